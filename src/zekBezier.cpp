@@ -29,7 +29,8 @@ bool isFiniteBlock(const Matrix4& m) {
   return true;
 }
 
-// floor(value), or false when it does not fit an int (value must be finite).
+// floor(value), or false when it does not fit an int (value must be finite). Held in 64 bits so
+// that the turn arithmetic after it cannot overflow.
 bool floorToInt(double value, int64_t* result) {
   const double f = std::floor(value);
   if (f < static_cast<double>(std::numeric_limits<int>::min()) ||
@@ -39,9 +40,10 @@ bool floorToInt(double value, int64_t* result) {
   return true;
 }
 
-// Quadrant 1..4 of an angle within its turn. Rounding can put an angle that lies a hair from a
-// turn boundary into quadrant 0 or 5; clamping moves it to the leg whose end it lies on, where the
-// area test keeps or drops that leg whole, as it would have on the exact value.
+// Quadrant 1..`highest` of an angle within its turn (an end on a whole turn reads 5). Rounding can
+// put an angle that lies a hair from a turn boundary into quadrant 0 or 5; clamping moves it to the
+// leg whose end it lies on, where the area test keeps or drops that leg whole, as it would have on
+// the exact value.
 int quadrantOf(double angleInTurn, int highest) {
   const double q = std::floor(angleInTurn / kHalfPi) + 1.0;
   return static_cast<int>(std::min(std::max(q, 1.0), static_cast<double>(highest)));
