@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The main job: dravpeer answers "Start DRAV" with the sample sketch, vorpin-host runs the command
+# with the plug-in, and the drawing lands in out/ (drawing.svg, dump.json). Prints one line saying
+# what was drawn.
+#
+# VORPIN_BIN: a folder that already holds vorpin-host, vorpin.aip and dravpeer (default: build
+# them with the native preset into build/bin). VORPIN_OUT: where to write [out/].
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sketch=$root/examples/sample-sketch.xml
+out=${VORPIN_OUT:-$root/out}
+
+bin=${VORPIN_BIN:-}
+if [ -z "$bin" ]; then
+  cd "$root"
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j 4 --target vorpin vorpin-host dravpeer >/dev/null
+  bin=$root/build/bin
+fi
+mkdir -p "$out"
+
+# The plug-in always calls DRAV on 127.0.0.1:4910; the peer prints its port once it listens.
+port_file=$out/.dravpeer-port
+rm -f "$port_file"
+"$bin/dravpeer" --port 4910 --sketch "$sketch" --save-request "$out/request.xml" >"$port_file" &
+peer=$!
+trap 'kill $peer 2>/dev/null || true' EXIT
+for _ in $(seq 200); do
+  [ -s "$port_file" ] && break
+  kill -0 $peer 2>/dev/null || { echo "demo: dravpeer did not start" >&2; exit 1; }
+  sleep 0.05
+done
+[ -s "$port_file" ] || { echo "demo: dravpeer is not listening" >&2; exit 1; }
+rm -f "$port_file"
+
+"$bin/vorpin-host" --dump "$out/dump.json" --svg "$out/drawing.svg"
+wait $peer || { echo "demo: dravpeer did not accept the exchange" >&2; exit 1; }
+trap - EXIT
+
+python3 - "$out" "$sketch" <<'PY'
+import collections, json, sys, xml.etree.ElementTree as ET
+out, sketch = sys.argv[1], sys.argv[2]
+dump = json.load(open(out + "/dump.json"))
+kinds = collections.Counter(p.tag for s in ET.parse(sketch).getroot().iter("shape") for p in s)
+names = {"line": "lines", "circle": "circles", "circular_arc": "circular arcs",
+         "ellipse": "ellipses", "elliptic_arc": "elliptic arcs",
+         "open_free_curve": "open free curves", "closed_free_curve": "closed free curves"}
+sketched = ", ".join(f"{n} {names.get(k, k)}" for k, n in kinds.items())
+anchors = sum(len(a["segments"]) for a in dump["art"])
+boxes = "; ".join(f'box "{b["text"]}"' for b in dump["boxes"]) or "no warning box"
+print(f"Drew {len(dump['art'])} paths ({anchors} anchors) from a sketch of {sketched}; "
+      f"{boxes}. See {out}/drawing.svg")
+PY
