@@ -25,10 +25,22 @@ namespace {
 using namespace hostapp;
 
 const char* const kUsage =
-    "usage: vorpin-host [--plugin PATH] [--window X,Y,W,H] [--zoom Z] [--origin X,Y]\n"
-    "                   [--grid SPACING,SUBDIVISIONS] [--view-depth N] [--no-view-window]\n"
-    "                   [--minimised] [--no-document] [--go N] [--dump FILE] [--svg FILE]\n"
-    "                   [--post-during-wait N]\n";
+    "usage: vorpin-host [options]\n"
+    "Loads the plug-in and sends it \"Startup\", one \"AI Go\" (the Start DRAV command) per --go,\n"
+    "\"Shutdown\" and \"Unload\". Defaults in brackets.\n"
+    "  --plugin PATH             the module [vorpin.aip beside vorpin-host]\n"
+    "  --window X,Y,W,H          screen rectangle of the document view window [100,50,800,600]\n"
+    "  --zoom Z                  view pixels per model unit [1]\n"
+    "  --origin X,Y              the model point at view pixel (0,0) [0,600]\n"
+    "  --grid SPACING,SUBDIVS    the document grid is shown and snapped to [no grid]\n"
+    "  --view-depth N            generations from the main window to the view window [2]\n"
+    "  --no-view-window          there is no document view window\n"
+    "  --minimised               the document view window is minimised\n"
+    "  --no-document             the document view suite says there is no document\n"
+    "  --go N                    choose the command N times [1]\n"
+    "  --dump FILE               write what happened as JSON\n"
+    "  --svg FILE                write the document as SVG, as the view shows it\n"
+    "  --post-during-wait N      post N messages to the main window while each command runs\n";
 
 struct HostOptions {
   std::string plugin;
@@ -41,7 +53,10 @@ struct HostOptions {
   std::string dumpFile;
   std::string svgFile;
   int postDuringWait = 0;
-  // For tests: choose the command again from inside the wait, and send further messages.
+  // Left out of the usage, for tests: --without-suite NAME (in SuiteConfig) makes a suite
+  // unavailable; --go-during-wait chooses the command again from the main window's procedure
+  // while the first one waits (needs --post-during-wait); --send CALLER:SELECTOR sends a further
+  // message after start-up.
   bool goDuringWait = false;
   std::vector<std::pair<std::string, std::string>> extraMessages;
 };

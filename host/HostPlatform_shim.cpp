@@ -10,8 +10,10 @@
 namespace hostplatform {
 
 PluginEntry loadPlugin(const std::string& path, std::string& error) {
+  // A bare file name would send dlopen searching the library path instead of the current folder.
+  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   // RTLD_LOCAL: the module's symbols must not satisfy anything of the host's by accident.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* reason = dlerror();
     error = "cannot load plug-in " + path + ": " + (reason ? reason : "unknown error");

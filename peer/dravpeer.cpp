@@ -25,7 +25,9 @@ using namespace dravpeer;
 
 const char* const kUsage =
     "usage: dravpeer [--port N] [--count N] [--save-request FILE] [--delay MS]\n"
-    "                [--reply FILE | --sketch FILE]\n";
+    "                [--reply FILE | --sketch FILE]\n"
+    "Serves N connections [1] (0: until stopped) on 127.0.0.1, port N [4910] (0: any free port),\n"
+    "and prints the port it listens on as its first line of output.\n";
 
 constexpr int kDravPort = 4910;
 constexpr size_t kMaxRequest = 1 << 20;     // a request is well under a kilobyte
@@ -124,16 +126,21 @@ int boundPort(int listener) {
   return ntohs(address.sin_port);
 }
 
-// The bytes before the first line feed; false when the client stopped before sending one.
-bool receiveLine(int connection, std::string& line) {
+// The bytes before the first line feed; false with the reason when there is no whole line.
+bool receiveLine(int connection, std::string& line, std::string& error) {
   char buffer[4096];
   while (line.size() < kMaxRequest) {
     ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      error = n == 0 ? "the connection ended before a whole request line"
+                     : std::string("receive: ") + std::strerror(errno);
+      return false;
+    }
     const char* feed = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
     line.append(buffer, feed ? static_cast<size_t>(feed - buffer) : static_cast<size_t>(n));
     if (feed) return true;
   }
+  error = "the request line is longer than " + std::to_string(kMaxRequest) + " bytes";
   return false;
 }
 
@@ -151,9 +158,9 @@ bool serve(int connection, const PeerOptions& o, const std::string& fixedReply,
            const XmlElement* sketch) {
   timeval timeout{kReceiveTimeoutSeconds, 0};
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string line;
-  if (!receiveLine(connection, line)) {
-    std::fprintf(stderr, "dravpeer: the connection ended before a whole request line\n");
+  std::string line, error;
+  if (!receiveLine(connection, line, error)) {
+    std::fprintf(stderr, "dravpeer: %s\n", error.c_str());
     return false;
   }
   if (!o.saveRequest.empty()) {
@@ -161,7 +168,6 @@ bool serve(int connection, const PeerOptions& o, const std::string& fixedReply,
     save << line << '\n';
   }
   DravRequest request;
-  std::string error;
   if (!readRequest(line, request, error)) {
     std::fprintf(stderr, "dravpeer: bad request: %s\n", error.c_str());
     return false;  // no reply: the plug-in sees the connection close

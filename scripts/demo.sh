@@ -34,20 +34,29 @@ done
 rm -f "$port_file"
 
 "$bin/vorpin-host" --dump "$out/dump.json" --svg "$out/drawing.svg"
-wait $peer || { echo "demo: dravpeer did not accept the exchange" >&2; exit 1; }
+# The host has returned, so the exchange is over; a peer still waiting was never called.
+for _ in $(seq 100); do kill -0 $peer 2>/dev/null || break; sleep 0.05; done
+if kill -0 $peer 2>/dev/null; then
+  echo "demo: the plug-in did not call DRAV" >&2
+elif ! wait $peer; then
+  echo "demo: dravpeer refused the plug-in's request" >&2
+fi
 trap - EXIT
+kill $peer 2>/dev/null || true
 
 python3 - "$out" "$sketch" <<'PY'
 import collections, json, sys, xml.etree.ElementTree as ET
 out, sketch = sys.argv[1], sys.argv[2]
 dump = json.load(open(out + "/dump.json"))
 kinds = collections.Counter(p.tag for s in ET.parse(sketch).getroot().iter("shape") for p in s)
-names = {"line": "lines", "circle": "circles", "circular_arc": "circular arcs",
-         "ellipse": "ellipses", "elliptic_arc": "elliptic arcs",
-         "open_free_curve": "open free curves", "closed_free_curve": "closed free curves"}
-sketched = ", ".join(f"{n} {names.get(k, k)}" for k, n in kinds.items())
+names = [("line", "line"), ("circle", "circle"), ("circular_arc", "circular arc"),
+         ("ellipse", "ellipse"), ("elliptic_arc", "elliptic arc"),
+         ("open_free_curve", "open free curve"), ("closed_free_curve", "closed free curve")]
+def count(n, noun):
+    return f"{n} {noun}{'' if n == 1 else 's'}"
+sketched = ", ".join(count(kinds[tag], noun) for tag, noun in names if kinds[tag])
 anchors = sum(len(a["segments"]) for a in dump["art"])
-boxes = "; ".join(f'box "{b["text"]}"' for b in dump["boxes"]) or "no warning box"
-print(f"Drew {len(dump['art'])} paths ({anchors} anchors) from a sketch of {sketched}; "
-      f"{boxes}. See {out}/drawing.svg")
+boxes = "; ".join(f'warning box "{b["text"]}"' for b in dump["boxes"]) or "no warning box"
+print(f"Drew {count(len(dump['art']), 'path')} ({anchors} anchors) from a sketch of {sketched}; "
+      f"{boxes}. Open {out}/drawing.svg")
 PY

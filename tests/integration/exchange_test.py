@@ -417,7 +417,8 @@ class RequestTest(unittest.TestCase):
                             self.assertAlmostEqual(g, e, places=9)
                 snapping = root.find("model_space_information/snapping_information")
                 grid = snapping.find("unit_grid_space_to_model_space_mapping_matrix")
-                self.assertEqual(self.matrix(grid), to_grid)
+                # Sixteen digits of a 32-bit float read back as that float.
+                self.assertEqual([[f32(v) for v in row] for row in self.matrix(grid)], to_grid)
                 self.assertEqual(snapping.find("derivational_scale_factor").text, factor)
                 self.assertIn(text, request)
 
