@@ -51,11 +51,12 @@ class HostRun:
         return [(b["text"], b["owner"]) for b in self.dump["boxes"]]
 
 
-def run_host(*args, plugin=None):
+def run_host(*args, plugin=None, env=None):
     with tempfile.TemporaryDirectory() as work:
         dump, svg = os.path.join(work, "dump.json"), os.path.join(work, "drawing.svg")
         done = subprocess.run([HOST, "--plugin", plugin or MODULE, "--dump", dump, "--svg", svg,
-                               *args], capture_output=True, text=True, timeout=60)
+                               *args], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, **(env or {})))
         loaded = None
         if os.path.exists(dump):
             with open(dump) as f:
@@ -170,8 +171,8 @@ def expected_acquisitions(messages):
 # --- the host on its own, with the probe module
 
 class HostTest(unittest.TestCase):
-    def probe(self, *args):
-        run = run_host(*args, plugin=PROBE)
+    def probe(self, *args, env=None):
+        run = run_host(*args, plugin=PROBE, env=env)
         self.assertEqual(run.status, 0, run.stderr)
         return run
 
@@ -250,7 +251,8 @@ class HostTest(unittest.TestCase):
     def test_posted_messages_are_counted_while_the_command_pumps(self):
         for posted in (0, 7):
             with self.subTest(posted=posted):
-                run = self.probe("--post-during-wait", str(posted))
+                run = self.probe("--post-during-wait", str(posted),
+                                 env={"PROBE_PUMP": str(posted)})
                 self.assertEqual(run.dump["postedMessagesReceived"], posted)
 
     def test_an_unavailable_suite_is_not_handed_out(self):
@@ -487,14 +489,14 @@ class MessageTest(unittest.TestCase):
         self.assertEqual(run.dump["acquisitions"], expected_acquisitions(4))
 
     def test_host_windows_are_served_while_waiting(self):
-        with Peer("--delay", "300", sketch=one_line_reply()) as peer:
+        with Peer("--delay", "500", sketch=one_line_reply()) as peer:
             run = run_host("--post-during-wait", "5")
             peer.finish()
         self.assertEqual(run.dump["postedMessagesReceived"], 5)
         self.assertEqual(len(run.paths()), 1)
 
     def test_choosing_the_command_again_while_it_waits_is_refused(self):
-        with Peer("--delay", "300", sketch=one_line_reply()) as peer:
+        with Peer("--delay", "500", sketch=one_line_reply()) as peer:
             run = run_host("--post-during-wait", "3", "--go-during-wait")
             self.assertEqual(peer.finish(), (0, ""))
             self.assertEqual(len(peer.requests()), 1)

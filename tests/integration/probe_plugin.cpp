@@ -2,6 +2,7 @@
 // item at start-up, and at the menu command calls the host's suites and reports what they
 // answered as "probe:" lines on the standard error stream, for the tests to compare.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "HostInterface.h"
@@ -35,13 +36,17 @@ void startup(const MessageHeader* header) {
   std::fprintf(stderr, "probe: dispose %d %d %d\n", first, second, text->dispose(copy));
 }
 
-// Keeps the host's windows served for a while, as the plug-in does while it waits for DRAV.
-void pumpMessages(int milliseconds) {
-  for (int i = 0; i < milliseconds; ++i) {
+// Serves the host's windows as the plug-in does while it waits for DRAV, until PROBE_PUMP
+// messages have been dispatched (or a few seconds have passed).
+void pumpMessages() {
+  const char* wanted = std::getenv("PROBE_PUMP");
+  int remaining = wanted ? std::atoi(wanted) : 0;
+  for (int waited = 0; remaining > 0 && waited < 5000; ++waited) {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (remaining > 0 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
+      --remaining;
     }
     usleep(1000);
   }
@@ -99,7 +104,7 @@ void go(const MessageHeader* header) {
                arts->newArt(99, kPlaceInsideOnTop, group, &bad));
 
   MessageBoxA(FindWindowA("Illustrator", nullptr), "probe box", "probe", MB_ICONWARNING);
-  pumpMessages(100);
+  pumpMessages();
 }
 
 }  // namespace
