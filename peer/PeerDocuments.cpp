@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -20,7 +19,7 @@ bool parseNumber(const std::string& text, double& value) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);  // also reads the three-digit exponents of the request
-  return !text.empty() && *end == '\0';
+  return *end == '\0';
 }
 
 bool parseInteger(const std::string& text, long& value) {
@@ -28,14 +27,15 @@ bool parseInteger(const std::string& text, long& value) {
   char* end = nullptr;
   errno = 0;
   value = std::strtol(text.c_str(), &end, 10);
-  return !text.empty() && *end == '\0' && errno == 0;
+  return *end == '\0' && errno == 0;
 }
 
-// The element must be called `name`, carry exactly `attributes` in this order, and have
-// `childCount` children.
+// The element must be called `name`, carry exactly `attributes` in this order, have `childCount`
+// children and no text: the plug-in writes no blank between elements, and the scale factor, the
+// only text, is read by the caller.
 bool expectElement(const XmlElement& element, const char* name,
                    const std::vector<std::string>& attributes, size_t childCount,
-                   std::string& error) {
+                   std::string& error, bool withText = false) {
   if (element.name != name) {
     error = std::string("expected element ") + name + ", found " + element.name;
     return false;
@@ -57,8 +57,7 @@ bool expectElement(const XmlElement& element, const char* name,
     error = std::string(name) + ": expected " + std::to_string(childCount) + " child elements";
     return false;
   }
-  // The plug-in writes no blank between elements; the only text is the scale factor.
-  if (!element.text.empty() && childCount != 0) {
+  if (!withText && !element.text.empty()) {
     error = std::string(name) + ": unexpected text";
     return false;
   }
@@ -68,10 +67,6 @@ bool expectElement(const XmlElement& element, const char* name,
 bool readMatrix(const XmlElement& element, const char* name, Matrix& m, std::string& error) {
   const std::vector<std::string> names(std::begin(kMatrixAttributes), std::end(kMatrixAttributes));
   if (!expectElement(element, name, names, 0, error)) return false;
-  if (!element.text.empty()) {
-    error = std::string(name) + ": unexpected text";
-    return false;
-  }
   for (int i = 0; i < 16; ++i) {
     if (!parseNumber(element.attributes[i].second, m[i / 4][i % 4])) {
       error = std::string(name) + ": " + kMatrixAttributes[i] + " is not a number";
@@ -113,31 +108,33 @@ std::string number(double value) {
   return std::string(text, result.ptr);
 }
 
+// Markup characters as references, and line breaks too: the reply is one line.
+const char* reference(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\n':
+      return "&#10;";
+    case '\r':
+      return "&#13;";
+    default:
+      return nullptr;
+  }
+}
+
 std::string escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;  // the reply is one line
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
+    if (const char* ref = reference(c))
+      out += ref;
+    else
+      out += c;
   }
   return out;
 }
@@ -238,7 +235,7 @@ bool readRequest(const std::string& line, DravRequest& request, std::string& err
                   request.unitGridToModel, error))
     return false;
   const XmlElement& factor = *snapping.children[1];
-  if (!expectElement(factor, "derivational_scale_factor", {}, 0, error)) return false;
+  if (!expectElement(factor, "derivational_scale_factor", {}, 0, error, true)) return false;
   if (!parseInteger(factor.text, request.derivationalScaleFactor)) {
     error = "derivational_scale_factor is not an integer: '" + factor.text + "'";
     return false;
