@@ -5,8 +5,8 @@ talk over real loopback sockets. Run one group: exchange_test.py GROUP (a TestCa
 Paths come from the environment that ctest sets: VORPIN_HOST, DRAVPEER, PROBE_MODULE,
 VORPIN_MODULE (only when the plug-in is built) and VORPIN_SOURCE.
 """
+import contextlib
 import json
-import math
 import os
 import re
 import socket
@@ -283,15 +283,13 @@ class PeerTest(unittest.TestCase):
                          ['<open_free_curve><bezier_curve>', point("control_point", -4, 8),
                           '</bezier_curve></open_free_curve>'])
         matrix = [[0.5, 0, 0, 10], [0, 0.5, 0, 500], [0, 0, 0.5, 0], [0, 0, 0, 1]]
-        with Peer("--port", "0", sketch=drawing, port=0) as peer:
+        with Peer(sketch=drawing, port=0) as peer:
             reply = exchange(peer.port, request_line(matrix=matrix))
             self.assertEqual(peer.finish(), (0, ""))
         self.assertTrue(reply.endswith("\n") and reply.count("\n") == 1, repr(reply))
         shapes = ET.fromstring(reply).findall("shape")
         self.assertEqual(len(shapes), 2)
-        points = [(e.tag, float(e.get("x")), float(e.get("y"))) for e in shapes[0].iter()
-                  if e.get("x") is not None] + \
-                 [(e.tag, float(e.get("x")), float(e.get("y"))) for e in shapes[1].iter()
+        points = [(e.tag, float(e.get("x")), float(e.get("y"))) for e in ET.fromstring(reply).iter()
                   if e.get("x") is not None]
         self.assertEqual(points, [("start", 15, 510), ("end", 65, 510.25), ("center", 160, 600),
                                   ("control_point", 8, 504)])
@@ -312,9 +310,10 @@ class PeerTest(unittest.TestCase):
             "a number that is not one": good.replace('m00="1"', 'm00="one"', 1),
             "factor with blanks": good.replace(">2<", "> 2<"),
             "blank between elements": good.replace("><model_space", "> <model_space"),
+            "text in the viewport": good.replace('y="0"/>', 'y="0">0</viewport_information>'),
         }
         for name, request in cases.items():
-            with self.subTest(name), Peer("--port", "0", port=0) as peer:
+            with self.subTest(name), Peer(port=0) as peer:
                 self.assertEqual(exchange(peer.port, request), "")
                 status, stderr = peer.finish()
                 self.assertEqual(status, 1)
@@ -322,8 +321,7 @@ class PeerTest(unittest.TestCase):
                 self.assertEqual(peer.requests(), [request])
 
     def test_reply_file_is_sent_without_its_line_feeds(self):
-        with Peer("--port", "0", "--count", "2", reply="<drav>\n<shape/>\r\n</drav>\n",
-                  port=0) as peer:
+        with Peer("--count", "2", reply="<drav>\n<shape/>\r\n</drav>\n", port=0) as peer:
             self.assertEqual(exchange(peer.port, request_line()), "<drav><shape/>\r</drav>\n")
             self.assertEqual(exchange(peer.port, request_line(x=-8)), "<drav><shape/>\r</drav>\n")
             self.assertEqual(peer.finish()[0], 0)
@@ -356,20 +354,16 @@ class WarningBoxTest(unittest.TestCase):
             (["--view-depth", "22"], False, [("Unbale to find document", "none")]),
             (["--window", "100,50,800,16"], False, [("Unbale to find document", "none")]),
             ([], False, [("Unable to start DRAV", "none")]),
-            # The deepest generation the search looks at, and the usual view: no box at all.
+            # The deepest generation the search looks at, and a view right under the main window.
             (["--view-depth", "21"], True, []),
             (["--view-depth", "1"], True, []),
         ]
         for args, with_peer, boxes in cases:
-            with self.subTest(args=args, peer=with_peer):
-                peer = Peer(reply=one_line_reply()) if with_peer else None
-                try:
-                    run = run_host(*args)
-                    if peer:
-                        self.assertEqual(peer.finish(), (0, ""))
-                finally:
-                    if peer:
-                        peer.close()
+            peer = Peer(reply=one_line_reply()) if with_peer else contextlib.nullcontext()
+            with self.subTest(args=args, peer=with_peer), peer:
+                run = run_host(*args)
+                if with_peer:
+                    self.assertEqual(peer.finish(), (0, ""))
                 self.assertEqual(run.status, 0, run.stderr)
                 self.assertEqual(run.boxes(), boxes)
                 for box in run.dump["boxes"]:
