@@ -10,14 +10,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 sketch=$root/examples/sample-sketch.xml
 out=${VORPIN_OUT:-$root/out}
 
+mkdir -p "$out"
+
 bin=${VORPIN_BIN:-}
 if [ -z "$bin" ]; then
-  cd "$root"
-  cmake --preset native >/dev/null
-  cmake --build --preset native -j 4 --target vorpin vorpin-host dravpeer >/dev/null
+  log=$out/build.log
+  if ! (cd "$root" && cmake --preset native &&
+    cmake --build --preset native -j 4 --target vorpin vorpin-host dravpeer) >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "demo: the build failed (log: $log); scripts/deps.sh installs what it needs" >&2
+    exit 1
+  fi
   bin=$root/build/bin
 fi
-mkdir -p "$out"
 
 # The plug-in always calls DRAV on 127.0.0.1:4910; the peer prints its port once it listens.
 port_file=$out/.dravpeer-port
