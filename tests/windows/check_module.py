@@ -196,7 +196,8 @@ def check(data, machine_name):
         faults.append(f"optional header magic {pe.magic:#x}, expected {magic:#x}")
     if not pe.characteristics & IMAGE_FILE_DLL:
         faults.append("not flagged as a DLL")
-    for what, step in (("exports", check_exports), ("imports", check_imports), ("PIPL", check_pipl)):
+    steps = (("exports", check_exports), ("imports", check_imports), ("PIPL", check_pipl))
+    for what, step in steps:
         try:
             faults += step(pe)
         except Fault as fault:
@@ -264,7 +265,8 @@ def main():
     args = parser.parse_args()
 
     if not os.environ.get("VORPIN_WINDOWS_TIER"):
-        print("SKIP: the Windows tier runs with `ctest --preset windows` after the win32 and win64 builds")
+        print("SKIP: the Windows tier runs with `ctest --preset windows` after the win32 and "
+              "win64 builds")
         return SKIPPED
     if not os.path.exists(args.module):
         print(f"FAIL: {args.module} has not been built")

@@ -80,7 +80,8 @@ class Xvfb:
     def __enter__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
             pass_fds=[write_end],
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
@@ -114,14 +115,13 @@ class Wine:
             WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
         )
         os.makedirs(os.path.dirname(prefix), exist_ok=True)
+        # A server left over from a run that was cut short would still be on its old display.
+        self.close()
         with open(prefix + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             if not os.path.exists(os.path.join(prefix, "system.reg")):
                 subprocess.run([WINE, "wineboot", "--init"], env=self.env, check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-
-    def command(self, exe):
-        return [WINE, exe]
 
     def close(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
@@ -140,7 +140,9 @@ def run_once(name, host_command, env, peer, peer_options, reply, work):
         peer_process = subprocess.Popen(
             [peer, "--reply", reply, "--save-request", request, "--count", "1"] + peer_options,
             cwd=work,
-            stdout=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE,
+            text=True,
+        )
         # Its first line says that it listens.
         if not peer_process.stdout.readline():
             peer_process.wait()
@@ -175,13 +177,13 @@ def check_case(case, wine_dir, native_dir, prefix, work, reply):
     native = [os.path.join(native_dir, "vorpin-host"), "--plugin",
               os.path.join(native_dir, "vorpin.aip")] + options
     native_dump, native_request, _ = run_once("native", native, os.environ, peer,
-                                                 expected.peer_options, reply, work)
+                                              expected.peer_options, reply, work)
 
     with Xvfb() as display:
         wine = Wine(prefix, display.display)
         try:
             # The Windows host loads the vorpin.aip beside it.
-            windows = wine.command(os.path.join(wine_dir, "vorpin-host.exe")) + options
+            windows = [WINE, os.path.join(wine_dir, "vorpin-host.exe")] + options
             windows_dump, windows_request, log = run_once("windows", windows, wine.env, peer,
                                                           expected.peer_options, reply, work)
         finally:
@@ -192,7 +194,8 @@ def check_case(case, wine_dir, native_dir, prefix, work, reply):
         faults.append("the dumps differ:\n  windows " + json.dumps(windows_dump, sort_keys=True) +
                       "\n  native  " + json.dumps(native_dump, sort_keys=True))
     if windows_request != native_request:
-        faults.append(f"the requests differ:\n  windows {windows_request!r}\n  native  {native_request!r}")
+        faults.append(f"the requests differ:\n  windows {windows_request!r}\n"
+                      f"  native  {native_request!r}")
     if windows_dump.get("boxes") != expected.boxes:
         faults.append(f"boxes {windows_dump.get('boxes')}, expected {expected.boxes}")
     if windows_dump.get("postedMessagesReceived") != expected.posted_received:
@@ -225,13 +228,14 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--wine-bin", required=True, help="bin folder of the win64 build")
     parser.add_argument("--native-bin", required=True, help="bin folder of the native build")
-    parser.add_argument("--prefix", required=True, help="the wine prefix to use (created if absent)")
+    parser.add_argument("--prefix", required=True, help="the wine prefix (created if absent)")
     parser.add_argument("--work", required=True, help="folder for this case's files")
     parser.add_argument("--reply", required=True, help="the reply dravpeer sends")
     args = parser.parse_args()
 
     if not os.environ.get("VORPIN_WINDOWS_TIER"):
-        print("SKIP: the Windows tier runs with `ctest --preset windows` after the win32 and win64 builds")
+        print("SKIP: the Windows tier runs with `ctest --preset windows` after the win32 and "
+              "win64 builds")
         return SKIPPED
     needed = [os.path.join(args.wine_bin, name) for name in ("vorpin-host.exe", "vorpin.aip")]
     needed += [WINE, WINESERVER, shutil.which("Xvfb") or "Xvfb"]
