@@ -33,12 +33,13 @@ struct Queue {
 std::mutex gLock;
 std::vector<std::unique_ptr<ShimWindow>> gWindows;  // every window ever created, owned here
 std::unordered_set<HWND> gLive;
-std::vector<HWND> gTopLevel;                        // first window first
+std::vector<HWND> gTopLevel;  // first window first
 std::map<std::string, WNDPROC> gClasses;
 std::map<std::thread::id, Queue> gQueues;
 std::vector<winshim::MessageBoxRecord> gBoxes;
 HWND gForeground = nullptr;
 int gStartups = 0;
+bool gFailStartups = false;
 
 bool sameClassName(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
@@ -50,7 +51,9 @@ bool sameClassName(const std::string& a, const char* b) {
   return true;
 }
 
-bool isLive(HWND window) { return window != nullptr && gLive.count(window) != 0; }
+bool isLive(HWND window) {
+  return window != nullptr && gLive.count(window) != 0;
+}
 
 std::vector<HWND>& siblingsOf(HWND window) {
   return window->parent ? window->parent->children : gTopLevel;
@@ -191,13 +194,16 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg) {
-  (void)filterMin, (void)filterMax;
   std::lock_guard<std::mutex> hold(gLock);
   auto queue = gQueues.find(std::this_thread::get_id());
   if (queue == gQueues.end() || msg == nullptr) return FALSE;
   std::deque<MSG>& messages = queue->second.messages;
-  auto at = std::find_if(messages.begin(), messages.end(),
-                         [&](const MSG& m) { return window == nullptr || m.hwnd == window; });
+  // Both filters zero take every message, as on Windows.
+  bool anyMessage = filterMin == 0 && filterMax == 0;
+  auto at = std::find_if(messages.begin(), messages.end(), [&](const MSG& m) {
+    return (window == nullptr || m.hwnd == window) &&
+           (anyMessage || (m.message >= filterMin && m.message <= filterMax));
+  });
   if (at == messages.end()) return FALSE;
   *msg = *at;
   if (removeMsg & PM_REMOVE) messages.erase(at);
@@ -235,6 +241,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 int WSAStartup(WORD versionRequested, LPWSADATA data) {
   if (data == nullptr) return SOCKET_ERROR;
   std::lock_guard<std::mutex> hold(gLock);
+  if (gFailStartups) return WSASYSNOTREADY;
   if (gStartups++ == 0) std::signal(SIGPIPE, SIG_IGN);
   std::memset(data, 0, sizeof *data);
   data->wVersion = versionRequested;
@@ -251,7 +258,13 @@ int WSACleanup(void) {
   return 0;
 }
 
-int closesocket(SOCKET socket) { return close(socket); }
+int closesocket(SOCKET socket) {
+  return close(socket);
+}
+
+int WSAGetLastError(void) {
+  return errno;
+}
 
 namespace winshim {
 
@@ -268,6 +281,11 @@ void clearMessageBoxes() {
 int activeSocketStartups() {
   std::lock_guard<std::mutex> hold(gLock);
   return gStartups;
+}
+
+void failSocketStartups(bool fail) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gFailStartups = fail;
 }
 
 void reset() {
