@@ -33,7 +33,7 @@ struct Queue {
 std::mutex gLock;
 std::vector<std::unique_ptr<ShimWindow>> gWindows;  // every window ever created, owned here
 std::unordered_set<HWND> gLive;
-std::vector<HWND> gTopLevel;  // first window first
+std::vector<HWND> gTopLevel;                        // first window first
 std::map<std::string, WNDPROC> gClasses;
 std::map<std::thread::id, Queue> gQueues;
 std::vector<winshim::MessageBoxRecord> gBoxes;
@@ -51,9 +51,7 @@ bool sameClassName(const std::string& a, const char* b) {
   return true;
 }
 
-bool isLive(HWND window) {
-  return window != nullptr && gLive.count(window) != 0;
-}
+bool isLive(HWND window) { return window != nullptr && gLive.count(window) != 0; }
 
 std::vector<HWND>& siblingsOf(HWND window) {
   return window->parent ? window->parent->children : gTopLevel;
@@ -258,13 +256,9 @@ int WSACleanup(void) {
   return 0;
 }
 
-int closesocket(SOCKET socket) {
-  return close(socket);
-}
+int closesocket(SOCKET socket) { return close(socket); }
 
-int WSAGetLastError(void) {
-  return errno;
-}
+int WSAGetLastError(void) { return errno; }
 
 namespace winshim {
 
