@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
-// How much of the arrived data one look takes in. Large enough that a long reply costs a few
-// system calls per 64 KiB rather than one per byte.
-constexpr size_t kPeekBytes = 64 * 1024;
+// How much of the arrived data one look takes in. Every byte is copied twice, once by the look
+// and once when it is consumed, so the looks must be large for a long reply to come near the speed
+// of plain reads; the buffer stays small enough to remain in the cache.
+constexpr size_t kPeekBytes = 256 * 1024;
 
 // The largest count handed to one socket call (their lengths are int on Windows).
 constexpr size_t kMaxCallBytes = 1 << 30;
@@ -96,8 +98,10 @@ bool BaseCom::waitReadable() {
 }
 
 bool BaseCom::receiveLine(std::string& line, size_t maxBytes) {
-  size_t accepted = 0;  // bytes of this line appended so far
   try {
+    // Reused for every look, so that it stays in the cache; the line grows only by what is kept.
+    std::unique_ptr<char[]> arrived(new char[kPeekBytes]);
+    size_t accepted = 0;  // bytes of this line appended so far
     for (;;) {
       // Every part of the line may be slow to come: the host keeps running meanwhile.
       while (!waitReadable()) serviceOneMessage();
@@ -105,39 +109,29 @@ bool BaseCom::receiveLine(std::string& line, size_t maxBytes) {
       // One byte past the room left is enough to tell that the line is too long.
       const size_t room = maxBytes - accepted;
       const size_t want = room < kPeekBytes ? room + 1 : kPeekBytes;
-      const size_t base = line.size();
-      // Peek straight into the line's tail: what is consumed below lands on the same bytes.
-      line.resize(base + want);
-      char* arrived = &line[base];
-      long peeked = receiveSome(dataSocket, arrived, want, MSG_PEEK);
-      if (peeked <= 0) {
-        line.resize(base);
-        return true;
-      }
+      long peeked = receiveSome(dataSocket, arrived.get(), want, MSG_PEEK);
+      if (peeked <= 0) return true;
       const size_t count = static_cast<size_t>(peeked);
-      const char* feed = static_cast<const char*>(std::memchr(arrived, '\n', count));
-      const size_t payload = feed ? static_cast<size_t>(feed - arrived) : count;
-      if (payload > room) {
-        line.resize(base);
-        return false;
-      }
+      const char* feed = static_cast<const char*>(std::memchr(arrived.get(), '\n', count));
+      const size_t payload = feed ? static_cast<size_t>(feed - arrived.get()) : count;
+      if (payload > room) return false;
 
       // Consume exactly what is kept, plus the line feed, so that bytes after it stay unread.
-      // They have arrived already, so the read returns them at once.
+      // They have arrived already, so the read returns them at once, the same bytes again.
       const size_t take = feed ? payload + 1 : payload;
       size_t consumed = 0;
       while (consumed < take) {
-        long got = receiveSome(dataSocket, arrived + consumed, take - consumed, 0);
+        long got = receiveSome(dataSocket, arrived.get() + consumed, take - consumed, 0);
         if (got <= 0) break;
         consumed += static_cast<size_t>(got);
       }
-      line.resize(base + std::min(consumed, payload));
-      accepted += std::min(consumed, payload);
+      const size_t kept = std::min(consumed, payload);
+      line.append(arrived.get(), kept);
+      accepted += kept;
       if (consumed < take || feed) return true;
     }
   } catch (const std::exception&) {
-    // The line could not be held: fail like an over-long one. `line` is as it was before the
-    // failed growth.
+    // The line could not be held: fail like an over-long one.
     return false;
   }
 }

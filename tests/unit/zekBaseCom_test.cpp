@@ -57,7 +57,8 @@ struct LineCase {
 };
 
 TEST_F(BaseComTest, ReceivesOneLineHoweverItArrives) {
-  const std::string longLine(200000, 'x');
+  // Longer than one look at the arrived data.
+  const std::string longLine(600000, 'x');
   const std::vector<LineCase> cases = {
       {"good line", {"<reply/>\n"}, false, "<reply/>"},
       {"line in pieces", {"<re", "pl", "y/>", "\n"}, false, "<reply/>"},
@@ -86,7 +87,7 @@ TEST_F(BaseComTest, ReceivesOneLineHoweverItArrives) {
 }
 
 TEST_F(BaseComTest, BytesAfterTheLineFeedStayUnread) {
-  for (size_t length : {5u, 150000u}) {
+  for (size_t length : {5u, 300000u}) {
     SCOPED_TRACE(length);
     const std::string first(length, 'f');
     const std::string rest = "second\nthird";
