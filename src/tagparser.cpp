@@ -1,6 +1,8 @@
 #include "tagparser.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -24,9 +26,25 @@ constexpr size_t kFirstRunBytes = 32;
 // textPos is a 32-bit signed integer, so no run may grow beyond what it can hold.
 constexpr size_t kMaxRun = 0x7fffffff;
 
-bool isSeparator(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+// How a byte of a tag's text is treated when the text is cut into tokens.
+enum ByteClass : unsigned char { kPlain, kQuote, kSeparator, kEquals };
+
+constexpr std::array<unsigned char, 256> byteClasses() {
+  std::array<unsigned char, 256> classes{};
+  classes['"'] = classes['\''] = kQuote;
+  classes[' '] = classes['\t'] = classes['\r'] = classes['\n'] = kSeparator;
+  classes['='] = kEquals;
+  return classes;
 }
+constexpr std::array<unsigned char, 256> kByteClass = byteClasses();
+
+// The bytes that end a run of ordinary start-tag bytes outside quotes.
+constexpr std::array<bool, 256> tagMarkup() {
+  std::array<bool, 256> markup{};
+  markup['"'] = markup['\''] = markup['>'] = true;
+  return markup;
+}
+constexpr std::array<bool, 256> kTagMarkup = tagMarkup();
 
 char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -54,17 +72,28 @@ std::ostream& operator<<(std::ostream& out, const tagstr& s) {
 
 tagparser::Arena::~Arena() = default;
 
+void tagparser::Arena::newChunk() {
+  chunks_.emplace_back(new char[kChunkBytes]);
+  top_ = chunks_.back().get();  // operator new aligns for every type the tree holds
+  limit_ = top_ + kChunkBytes;
+}
+
 void* tagparser::Arena::allocate(size_t bytes, size_t align) {
   if (bytes > kLargeBytes) return allocateLarge(bytes);
   char* p = top_ == nullptr ? nullptr : alignUp(top_, align);
   if (p == nullptr || bytes > static_cast<size_t>(limit_ - p)) {
-    chunks_.emplace_back(new char[kChunkBytes]);
-    top_ = chunks_.back().get();
-    limit_ = top_ + kChunkBytes;
-    p = top_;  // operator new aligns for every type the tree holds
+    newChunk();
+    p = top_;
   }
   top_ = p + bytes;
   return p;
+}
+
+void tagparser::Arena::claimRest(void*& ptr, uint32_t& cap) {
+  if (top_ == nullptr || static_cast<size_t>(limit_ - top_) < kFirstRunBytes) newChunk();
+  ptr = top_;
+  cap = static_cast<uint32_t>(limit_ - top_);
+  top_ = limit_;
 }
 
 void* tagparser::Arena::allocateLarge(size_t bytes) {
@@ -82,25 +111,27 @@ void tagparser::Arena::releaseLarge(void* ptr) {
   }
 }
 
-void tagparser::Arena::grow(void*& ptr, uint32_t& cap, uint32_t len, size_t elementSize,
-                            size_t align) {
-  if (size_t(len) + 1 > kMaxRun) throw std::length_error("tagparser: element too large");
+void tagparser::Arena::grow(void*& ptr, uint32_t& cap, uint32_t len, size_t extra,
+                            size_t elementSize, size_t align) {
+  if (extra > kMaxRun - len) throw std::length_error("tagparser: element too large");
   char* old = static_cast<char*>(ptr);
   const size_t oldBytes = size_t(cap) * elementSize;
+  const size_t needed = size_t(len) + extra;  // more than cap: the caller checked
   const size_t doubled = std::max<size_t>(cap, kFirstRunBytes / elementSize);
 
   // Nothing was allocated after the run: extend it where it stands.
   if (old != nullptr && old + oldBytes == top_) {
     const size_t room = static_cast<size_t>(limit_ - top_) / elementSize;
-    const size_t extra = std::min({room, doubled, kMaxRun - cap});
-    if (extra > 0) {
-      top_ += extra * elementSize;
-      cap += static_cast<uint32_t>(extra);
+    if (room >= needed - cap) {
+      const size_t added = std::min({room, std::max(doubled, needed - cap), kMaxRun - cap});
+      top_ += added * elementSize;
+      cap += static_cast<uint32_t>(added);
       return;
     }
   }
 
-  const size_t newCap = std::min(size_t(cap) + doubled, kMaxRun);
+  const size_t newCap = std::min(std::max(needed, size_t(cap) + doubled), kMaxRun);
+  if (newCap > SIZE_MAX / elementSize) throw std::bad_alloc();  // a 32-bit size_t
   void* moved = allocate(newCap * elementSize, align);
   if (len > 0) std::memcpy(moved, old, size_t(len) * elementSize);
   // A run that outgrew the chunks has a block of its own, which nothing else needs any more.
@@ -127,8 +158,122 @@ int tagparser::putChar(int byte) {
   return step(static_cast<char>(byte));
 }
 
+// Byte by byte as putChar, except that the common markup is taken in runs: character data up to
+// the next "<", a whole start tag, an end tag's name. Everything else goes through step.
 void tagparser::feed(const char* bytes, size_t size) {
-  for (size_t i = 0; i < size; ++i) step(bytes[i]);
+  const char* p = bytes;
+  const char* const end = bytes + size;
+  while (p < end) {
+    switch (state) {
+      case kText: {
+        if (*p == '<') {  // most markup follows markup directly
+          state = kAfterLt;
+          ++p;
+          break;
+        }
+        // Character data runs up to the next "<".
+        const void* lt = std::memchr(p, '<', static_cast<size_t>(end - p));
+        const char* stop = lt != nullptr ? static_cast<const char*>(lt) : end;
+        appendBytes(current->text, p, static_cast<size_t>(stop - p));
+        p = stop;
+        if (p < end) {
+          state = kAfterLt;
+          ++p;
+        }
+        break;
+      }
+      case kAfterLt:
+        if (*p == '/') {
+          endTag.clear();
+          state = kEndTag;
+          ++p;
+        } else if (*p == '>' || *p == '?' || *p == '!') {
+          step(*p++);
+        } else {
+          openChild(kStartTag);  // the byte is read again in the start-tag state
+        }
+        break;
+      case kStartTag:
+        p = readStartTag(p, end);
+        break;
+      case kEndTag: {
+        // The end tag's name runs up to ">".
+        const void* gt = std::memchr(p, '>', static_cast<size_t>(end - p));
+        const char* stop = gt != nullptr ? static_cast<const char*>(gt) : end;
+        endTag.append(p, static_cast<size_t>(stop - p));
+        p = stop;
+        if (p < end) {
+          ++p;
+          endEndTag();
+        }
+        break;
+      }
+      default:
+        step(*p++);
+        break;
+    }
+  }
+}
+
+// Takes start-tag bytes up to and including the ">" that ends the tag outside quotes, or up to
+// `end`; returns where it stopped.
+const char* tagparser::readStartTag(const char* p, const char* end) {
+  const char* const run = p;
+  char q = static_cast<char>(quote);
+  while (p < end) {
+    if (q != 0) {
+      const void* close = std::memchr(p, q, static_cast<size_t>(end - p));
+      if (close == nullptr) {
+        p = end;
+        break;
+      }
+      p = static_cast<const char*>(close) + 1;
+      q = 0;
+      continue;
+    }
+    while (p < end && !kTagMarkup[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end || *p == '>') break;
+    q = *p++;
+  }
+  appendBytes(current->name, run, static_cast<size_t>(p - run));
+  quote = static_cast<unsigned char>(q);
+  if (p < end) {
+    ++p;
+    endStartTag();
+  }
+  return p;
+}
+
+void tagparser::endStartTag() {
+  splitName(*current);
+  const tagstr& name = current->name;
+  if (name.len > 0 && name.ptr[name.len - 1] == '/') {
+    closeCurrent();
+  } else {
+    current->noEndTag = false;
+    state = kText;
+  }
+}
+
+int tagparser::endEndTag() {
+  // The document node has no end tag: "</>" would otherwise match its empty name and leave
+  // nothing open for the next byte.
+  if (current == document || !equalsIgnoringCase(endTag, current->name)) {
+    state = kError;
+    return -1;
+  }
+  closeCurrent();
+  return 0;
+}
+
+void tagparser::appendBytes(tagstr& run, const char* bytes, size_t size) {
+  if (size > size_t(run.cap) - run.len) {
+    void* ptr = run.ptr;
+    arena_.grow(ptr, run.cap, run.len, size, 1, 1);
+    run.ptr = static_cast<char*>(ptr);
+  }
+  if (size > 0) std::memcpy(run.ptr + run.len, bytes, size);
+  run.len += static_cast<uint32_t>(size);
 }
 
 tagrec* tagparser::newElement() {
@@ -144,6 +289,11 @@ void tagparser::openChild(int32_t childState) {
   child->parent = current;
   append(current->children, child);
   current = child;
+  // Nothing else is allocated until the tag ends, so the name may use all the chunk has left and
+  // give back what it did not need when it is finished.
+  void* name = nullptr;
+  arena_.claimRest(name, child->name.cap);
+  child->name.ptr = static_cast<char*>(name);
 }
 
 void tagparser::closeCurrent() {
@@ -151,7 +301,7 @@ void tagparser::closeCurrent() {
   current = current->parent;
 }
 
-void tagparser::trackQuote(char c) {
+inline void tagparser::trackQuote(char c) {
   const int32_t byte = static_cast<unsigned char>(c);
   if (quote == 0) {
     if (c == '"' || c == '\'') quote = byte;
@@ -169,62 +319,88 @@ void tagparser::finishName(tagrec& element, uint32_t keep) {
 // written back over the text they come from: quotes and separators are dropped and only the one
 // "/" moves, so the writing never overtakes the reading.
 void tagparser::splitName(tagrec& element) {
-  char* s = element.name.ptr;
+  char* const s = element.name.ptr;
   uint32_t n = element.name.len;
   const bool slash = n > 0 && s[n - 1] == '/';
   if (slash) --n;
 
   tokens_.clear();
-  uint32_t w = 0;      // where the next token byte goes
-  uint32_t start = 0;  // where the token being read began
-  char q = 0;          // the open quote, or 0
-  // The first token gets the "/" back, in the place of the separator that ended it or, when the
-  // text held one token only, in the place the "/" had.
-  auto endToken = [&]() {
-    tokens_.emplace_back(start, w - start);
-    if (slash && tokens_.size() == 1) {
-      s[w++] = '/';
-      ++tokens_[0].second;
-    }
-    start = w;
+  const char* r = s;  // the next byte to read
+  const char* const e = s + n;
+  char* w = s;               // where the next token byte goes
+  char* start = s;           // where the token being read began
+  const char* eq = nullptr;  // the token's first "=", once written
+  auto endToken = [this, s](const char* first, const char* last, const char* equals) {
+    const auto at = [s](const char* p) { return static_cast<uint32_t>(p - s); };
+    const uint32_t size = at(last) - at(first);
+    tokens_.push_back(Token{at(first), size, equals != nullptr ? at(equals) - at(first) : size});
   };
-  for (uint32_t r = 0; r < n; ++r) {
-    const char c = s[r];
-    if (q != 0) {
-      if (c == q)
-        q = 0;
-      else
-        s[w++] = c;
-    } else if (c == '"' || c == '\'') {
-      q = c;
-    } else if (isSeparator(c) && w > start) {
-      endToken();
-    } else {
-      // An empty token takes a separator as its first byte.
-      s[w++] = c;
+  while (r < e) {
+    const char c = *r++;
+    switch (kByteClass[static_cast<unsigned char>(c)]) {
+      case kQuote: {
+        // The quotes are dropped; what they enclose, up to the same quote or the end, belongs to
+        // the token.
+        const void* close = std::memchr(r, c, static_cast<size_t>(e - r));
+        const char* stop = close != nullptr ? static_cast<const char*>(close) : e;
+        const size_t size = static_cast<size_t>(stop - r);
+        std::memmove(w, r, size);
+        if (eq == nullptr) eq = static_cast<const char*>(std::memchr(w, '=', size));
+        w += size;
+        r = close != nullptr ? stop + 1 : e;
+        break;
+      }
+      case kSeparator:
+        if (w == start) {
+          *w++ = c;  // an empty token takes a separator as its first byte
+          break;
+        }
+        endToken(start, w, eq);
+        // The first token gets the "/" back, in the place of the separator that ended it.
+        if (slash && tokens_.size() == 1) {
+          *w++ = '/';
+          ++tokens_[0].size;
+        }
+        start = w;
+        eq = nullptr;
+        break;
+      case kEquals:
+        if (eq == nullptr) eq = w;
+        *w++ = c;
+        break;
+      default:
+        // Names and unquoted values come in runs of plain bytes.
+        *w++ = c;
+        while (r < e && kByteClass[static_cast<unsigned char>(*r)] == kPlain) *w++ = *r++;
+        break;
     }
   }
-  if (w > start) endToken();
+  if (w > start) {
+    endToken(start, w, eq);
+    // A last and only token gets the "/" back in the place it had.
+    if (slash && tokens_.size() == 1) {
+      *w++ = '/';
+      ++tokens_[0].size;
+    }
+  }
 
   // No token: the name keeps the whole collected text, untouched (nothing was written).
   if (tokens_.empty()) {
     finishName(element, element.name.len);
     return;
   }
-  element.name.len = tokens_[0].second;
-  finishName(element, w);
+  element.name.len = tokens_[0].size;
+  finishName(element, static_cast<uint32_t>(w - s));
 
   const size_t count = tokens_.size() - 1;
   if (count == 0) return;
+  if (count > SIZE_MAX / sizeof(tagattr)) throw std::bad_alloc();  // a 32-bit size_t
   auto* attrs = static_cast<tagattr*>(arena_.allocate(count * sizeof(tagattr), alignof(tagattr)));
   for (size_t i = 0; i < count; ++i) {
-    const auto [offset, size] = tokens_[i + 1];
-    const char* bytes = s + offset;
-    const void* eq = std::memchr(bytes, '=', size);
-    const uint32_t nameSize =
-        eq == nullptr ? size : static_cast<uint32_t>(static_cast<const char*>(eq) - bytes);
-    const uint32_t valueSize = eq == nullptr ? 0 : size - nameSize - 1;
-    attrs[i] = tagattr{bytes, nameSize, valueSize};
+    const Token& t = tokens_[i + 1];
+    // Without "=" the whole token is the name and the value is empty.
+    const uint32_t valueSize = t.nameSize == t.size ? 0 : t.size - t.nameSize - 1;
+    attrs[i] = tagattr{s + t.offset, t.nameSize, valueSize};
   }
   element.attributes.ptr = attrs;
   element.attributes.len = static_cast<uint32_t>(count);
@@ -275,14 +451,7 @@ int tagparser::step(char c) {
       case kStartTag:
         // "<" consumed; the tag's text so far is in current->name.
         if (quote == 0 && c == '>') {
-          splitName(*current);
-          const tagstr& name = current->name;
-          if (name.len > 0 && name.ptr[name.len - 1] == '/') {
-            closeCurrent();
-          } else {
-            current->noEndTag = false;
-            state = kText;
-          }
+          endStartTag();
           return 0;
         }
         trackQuote(c);
@@ -295,14 +464,7 @@ int tagparser::step(char c) {
           endTag.push_back(c);
           return 0;
         }
-        // The document node has no end tag: "</>" would otherwise match its empty name and leave
-        // nothing open for the next byte.
-        if (current == document || !equalsIgnoringCase(endTag, current->name)) {
-          state = kError;
-          return -1;
-        }
-        closeCurrent();
-        return 0;
+        return endEndTag();
 
       case kAfterLtBang:
         // "<!" consumed.
@@ -448,15 +610,22 @@ size_t tagparser::findAll(const tagrec* element, std::string_view name,
                           std::vector<tagrec*>& out) const {
   const size_t before = out.size();
   if (element == nullptr) return 0;
-  // An explicit stack instead of recursion: a reply may nest elements arbitrarily deep. Children
-  // go on in reverse so that the first is taken first.
-  std::vector<tagrec*> pending(element->children.begin(), element->children.end());
-  std::reverse(pending.begin(), pending.end());
-  while (!pending.empty()) {
-    tagrec* e = pending.back();
-    pending.pop_back();
+  // An explicit stack of the children still to visit at each open level, instead of recursion:
+  // a reply may nest elements arbitrarily deep.
+  struct Level {
+    tagrec* const* next;
+    tagrec* const* end;
+  };
+  std::vector<Level> levels{{element->children.begin(), element->children.end()}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.end) {
+      levels.pop_back();
+      continue;
+    }
+    tagrec* e = *level.next++;
     if (equalsIgnoringCase(e->name, name)) out.push_back(e);
-    for (size_t i = e->children.size(); i-- > 0;) pending.push_back(e->children.ptr[i]);
+    if (!e->children.empty()) levels.push_back({e->children.begin(), e->children.end()});
   }
   return out.size() - before;
 }

@@ -150,12 +150,16 @@ class tagparser {
     Arena& operator=(const Arena&) = delete;
 
     void* allocate(size_t bytes, size_t align);
-    // Makes room for at least one more element after the run's `len` elements.
-    void grow(void*& ptr, uint32_t& cap, uint32_t len, size_t elementSize, size_t align);
+    // Hands the rest of the current chunk to a new run of bytes, which trim later shortens.
+    void claimRest(void*& ptr, uint32_t& cap);
+    // Makes room for at least `extra` more elements after the run's `len` elements.
+    void grow(void*& ptr, uint32_t& cap, uint32_t len, size_t extra, size_t elementSize,
+              size_t align);
     // Gives the run's unused tail back when nothing was allocated after it.
     void trim(void* ptr, uint32_t& cap, uint32_t len, size_t elementSize);
 
    private:
+    void newChunk();
     void* allocateLarge(size_t bytes);
     void releaseLarge(void* ptr);
 
@@ -170,20 +174,31 @@ class tagparser {
   void append(tagrun<T>& run, const T& value) {
     if (run.len == run.cap) {
       void* ptr = run.ptr;
-      arena_.grow(ptr, run.cap, run.len, sizeof(T), alignof(T));
+      arena_.grow(ptr, run.cap, run.len, 1, sizeof(T), alignof(T));
       run.ptr = static_cast<T*>(ptr);
     }
     run.ptr[run.len++] = value;
   }
+  void appendBytes(tagstr& run, const char* bytes, size_t size);
   tagrec* newElement();
   void openChild(int32_t childState);
   void closeCurrent();
   void trackQuote(char c);
   void splitName(tagrec& element);
+  const char* readStartTag(const char* p, const char* end);
+  void endStartTag();
+  int endEndTag();
   // The name is complete: the arena keeps its first `keep` bytes and nothing after them.
   void finishName(tagrec& element, uint32_t keep);
 
   Arena arena_;
-  // Token boundaries of the tag being split (offset, length), kept to reuse its capacity.
-  std::vector<std::pair<uint32_t, uint32_t>> tokens_;
+  // A token of the tag being split: where it stands in the name's bytes, its length, and the
+  // length of its part before the first "=" (its whole length when it has none).
+  struct Token {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t nameSize;
+  };
+  // Kept between tags to reuse its capacity.
+  std::vector<Token> tokens_;
 };

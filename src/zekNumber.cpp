@@ -1,7 +1,9 @@
 #include "zekNumber.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -15,6 +17,16 @@ constexpr int kExponentDigits = 3;
 constexpr size_t kDoubleChars = 32;
 // Exponents beyond this decide nothing more about over- or underflow.
 constexpr long kExponentClamp = 100000;
+// Digits gathered for the short cut; more no longer fit in 64 bits.
+constexpr int kMaxGatheredDigits = 19;
+// Integers up to 2^53, and powers of ten up to 10^22, are exact doubles.
+constexpr uint64_t kMaxExactInteger = uint64_t(1) << 53;
+constexpr int kMaxExactPowerOfTen = 22;
+constexpr double kPowersOfTen[kMaxExactPowerOfTen + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The short cut needs every operation rounded to double once; x87 code keeps wider intermediates.
+constexpr bool kExactDoubleArithmetic = FLT_EVAL_METHOD == 0;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -85,30 +97,57 @@ double readDouble(std::string_view text) {
   }
   // The longest beginning the stream accepts: digits, one point, digits, then an exponent letter
   // with an optional sign and digits. The stream takes "e" and its sign even when no digit follows,
-  // and then fails to convert; so does a text without a single mantissa digit.
+  // and then fails to convert; so does a text without a single mantissa digit. On the way, the
+  // significant digits are gathered for the exact short cut below (wrapping when there are too
+  // many of them, which the count then tells).
   const char* const number = p;
-  bool mantissaDigits = false;
-  for (; p < end && isDigit(*p); ++p) mantissaDigits = true;
-  if (p < end && *p == '.')
-    for (++p; p < end && isDigit(*p); ++p) mantissaDigits = true;
+  uint64_t mantissa = 0;
+  int64_t significant = 0;  // digits from the first non-zero one on
+  int64_t exponent = 0;     // of the last digit
+  while (p < end && *p == '0') ++p;
+  const char* digits = p;
+  for (; p < end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+  significant = p - digits;
+  bool mantissaDigits = p > number;
+  if (p < end && *p == '.') {
+    const char* fraction = ++p;
+    if (significant == 0)
+      while (p < end && *p == '0') ++p;  // zeros before the first significant digit
+    digits = p;
+    for (; p < end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    significant += p - digits;
+    exponent = -(p - fraction);
+    mantissaDigits = mantissaDigits || p > fraction;
+  }
   if (!mantissaDigits) return 0.0;
   if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;
+    const bool negativeExponent = p < end && *p == '-';
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    const char* exponentDigits = p;
-    for (; p < end && isDigit(*p); ++p) {
-    }
-    if (p == exponentDigits) return 0.0;
+    digits = p;
+    long written = 0;
+    for (; p < end && isDigit(*p); ++p)
+      written = std::min(written * 10 + (*p - '0'), kExponentClamp);
+    if (p == digits) return 0.0;
+    exponent += negativeExponent ? -written : written;
   }
 
   double value = 0.0;
-  const auto result = std::from_chars(number, p, value, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    // The stream gives the largest finite value for an overflow and the rounded (zero) value for
-    // an underflow; from_chars leaves both to the caller.
-    value = magnitude(number, p) > 0 ? std::numeric_limits<double>::max() : 0.0;
-  } else if (result.ec != std::errc() || result.ptr != p) {
-    return 0.0;  // not reached: the text was checked to be a number above
+  if (kExactDoubleArithmetic && significant <= kMaxGatheredDigits && mantissa <= kMaxExactInteger &&
+      exponent >= -kMaxExactPowerOfTen && exponent <= kMaxExactPowerOfTen) {
+    // Both operands are exact doubles, so one multiplication or division rounds correctly: the
+    // same value a correctly rounding conversion gives (Clinger 1990).
+    value = exponent < 0 ? static_cast<double>(mantissa) / kPowersOfTen[-exponent]
+                         : static_cast<double>(mantissa) * kPowersOfTen[exponent];
+  } else {
+    const auto result = std::from_chars(number, p, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+      // The stream gives the largest finite value for an overflow and the rounded (zero) value
+      // for an underflow; from_chars leaves both to the caller.
+      value = magnitude(number, p) > 0 ? std::numeric_limits<double>::max() : 0.0;
+    } else if (result.ec != std::errc() || result.ptr != p) {
+      return 0.0;  // not reached: the text was checked to be a number above
+    }
   }
   return negative ? -value : value;
 }

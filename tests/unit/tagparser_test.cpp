@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,32 @@ TEST(TagParser, OnlyStartTagsLeaveTheirElementOpen) {
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(doc.children[i]->noEndTag) << i;
   EXPECT_FALSE(doc.children[4]->noEndTag);
   for (const tagrec* child : doc.children) EXPECT_EQ(child->parent, &doc);
+}
+
+// Markup fragments in random order: feeding them whole, split anywhere and byte by byte must
+// always agree, whatever state the bytes lead to.
+TEST(TagParser, RandomMarkupParsesTheSameEveryWay) {
+  const char* pieces[] = {"<",   ">",    "</",        "/>",        "a",    "B",   "\"", "'",
+                          "=",   " ",    "\n",        "/",         "x",    "<!",  "-",  "--",
+                          "-->", "<!--", "<![CDATA[", "]",         "]]",   "]]>", "<?", "?",
+                          "?>",  "<a>",  "</a>",      "<b x='1'>", "</B>", "\xFF"};
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int i = 0; i < 3000; ++i) {
+    std::string input;
+    for (int n = length(random); n > 0; --n) input += pieces[piece(random)];
+    const Outcome whole = parseWhole(input);
+    ASSERT_EQ(parseBytes(input), whole) << input;
+    std::uniform_int_distribution<size_t> cut(0, input.size());
+    size_t a = cut(random), b = cut(random);
+    if (a > b) std::swap(a, b);
+    tagparser p;
+    p.feed(input.data(), a);
+    p.feed(input.data() + a, b - a);
+    p.feed(input.data() + b, input.size() - b);
+    ASSERT_EQ(outcome(p), whole) << input << " cut at " << a << " and " << b;
+  }
 }
 
 // ---- Search ----------------------------------------------------------------------------------
