@@ -27,13 +27,16 @@ constexpr size_t kFirstRunBytes = 32;
 constexpr size_t kMaxRun = 0x7fffffff;
 
 // How a byte of a tag's text is treated when the text is cut into tokens.
-enum ByteClass : unsigned char { kPlain, kQuote, kSeparator, kEquals };
+// ">" only ends a tag that is read straight from the input; collected text holds none outside
+// quotes.
+enum ByteClass : unsigned char { kPlain, kQuote, kSeparator, kEquals, kGreater };
 
 constexpr std::array<unsigned char, 256> byteClasses() {
   std::array<unsigned char, 256> classes{};
   classes['"'] = classes['\''] = kQuote;
   classes[' '] = classes['\t'] = classes['\r'] = classes['\n'] = kSeparator;
   classes['='] = kEquals;
+  classes['>'] = kGreater;
   return classes;
 }
 constexpr std::array<unsigned char, 256> kByteClass = byteClasses();
@@ -190,7 +193,13 @@ void tagparser::feed(const char* bytes, size_t size) {
         } else if (*p == '>' || *p == '?' || *p == '!') {
           step(*p++);
         } else {
-          openChild(kStartTag);  // the byte is read again in the start-tag state
+          openChild(kStartTag);
+          // A tag that ends within these bytes is cut into tokens as it is read; any other is
+          // collected byte by byte in the start-tag state, from this byte on.
+          if (const char* after = readWholeStartTag(p, end)) {
+            p = after;
+            leaveStartTag();
+          }
         }
         break;
       case kStartTag:
@@ -246,6 +255,12 @@ const char* tagparser::readStartTag(const char* p, const char* end) {
 
 void tagparser::endStartTag() {
   splitName(*current);
+  leaveStartTag();
+}
+
+// The tag is cut into name and attributes: an empty-element tag closes its element at once, any
+// other start tag leaves it open.
+void tagparser::leaveStartTag() {
   const tagstr& name = current->name;
   if (name.len > 0 && name.ptr[name.len - 1] == '/') {
     closeCurrent();
@@ -389,8 +404,15 @@ void tagparser::splitName(tagrec& element) {
     finishName(element, element.name.len);
     return;
   }
+  storeTokens(element, static_cast<uint32_t>(w - s));
+}
+
+// The first token becomes the name, every further one an attribute; the name's bytes end after
+// the first `used` bytes, which hold every token.
+void tagparser::storeTokens(tagrec& element, uint32_t used) {
+  char* const s = element.name.ptr;
   element.name.len = tokens_[0].size;
-  finishName(element, static_cast<uint32_t>(w - s));
+  finishName(element, used);
 
   const size_t count = tokens_.size() - 1;
   if (count == 0) return;
@@ -405,6 +427,90 @@ void tagparser::splitName(tagrec& element) {
   element.attributes.ptr = attrs;
   element.attributes.len = static_cast<uint32_t>(count);
   element.attributes.cap = static_cast<uint32_t>(count);
+}
+
+// The same cut as splitName, made while reading a start tag from `p` (the byte after "<") when
+// the whole tag lies within the bytes at hand, so its text is never collected: returns the byte
+// after the tag's ">", or null (nothing kept) when the tag does not end within the bytes or within
+// the room its name has. As the "/" that may end the text is only known at the ">", one byte is
+// kept free after the first token to take it.
+const char* tagparser::readWholeStartTag(const char* p, const char* end) {
+  tagrec& element = *current;
+  char* const s = element.name.ptr;
+  // Each byte read writes at most one, and the kept byte one more: reading no further than this
+  // never writes beyond the name's room.
+  if (element.name.cap < 2) return nullptr;
+  const char* const stop = p + std::min<size_t>(static_cast<size_t>(end - p), element.name.cap - 1);
+
+  tokens_.clear();
+  const char* r = p;
+  char* w = s;
+  char* start = s;
+  const char* eq = nullptr;
+  char* kept = nullptr;  // the byte after the first token
+  const auto endToken = [this, s](const char* first, const char* last, const char* equals) {
+    const auto at = [s](const char* q) { return static_cast<uint32_t>(q - s); };
+    const uint32_t size = at(last) - at(first);
+    tokens_.push_back(Token{at(first), size, equals != nullptr ? at(equals) - at(first) : size});
+  };
+  for (bool ended = false; !ended;) {
+    if (r == stop) return nullptr;
+    const char c = *r++;
+    switch (kByteClass[static_cast<unsigned char>(c)]) {
+      case kGreater:
+        ended = true;
+        break;
+      case kQuote: {
+        const void* close = std::memchr(r, c, static_cast<size_t>(stop - r));
+        if (close == nullptr) return nullptr;
+        const size_t size = static_cast<size_t>(static_cast<const char*>(close) - r);
+        std::memcpy(w, r, size);
+        if (eq == nullptr) eq = static_cast<const char*>(std::memchr(w, '=', size));
+        w += size;
+        r = static_cast<const char*>(close) + 1;
+        break;
+      }
+      case kSeparator:
+        if (w == start) {
+          *w++ = c;
+          break;
+        }
+        endToken(start, w, eq);
+        if (tokens_.size() == 1) kept = w++;
+        start = w;
+        eq = nullptr;
+        break;
+      case kEquals:
+        if (eq == nullptr) eq = w;
+        *w++ = c;
+        break;
+      default:
+        *w++ = c;
+        while (r < stop && kByteClass[static_cast<unsigned char>(*r)] == kPlain) *w++ = *r++;
+        break;
+    }
+  }
+  // r is past the ">". A "/" just before it was read outside quotes, as the last byte written.
+  const bool slash = r - 1 > p && r[-2] == '/';
+  if (slash) --w;
+  if (w > start) endToken(start, w, eq);
+  if (tokens_.empty()) {
+    // No token: the name is the tag's whole text.
+    const size_t size = static_cast<size_t>(r - 1 - p);
+    std::memcpy(s, p, size);
+    element.name.len = static_cast<uint32_t>(size);
+    finishName(element, element.name.len);
+    return r;
+  }
+  if (slash) {
+    if (kept != nullptr)
+      *kept = '/';
+    else
+      *w++ = '/';  // the first token is the last
+    ++tokens_[0].size;
+  }
+  storeTokens(element, static_cast<uint32_t>(w - s));
+  return r;
 }
 
 int tagparser::step(char c) {

@@ -185,8 +185,11 @@ class tagparser {
   void closeCurrent();
   void trackQuote(char c);
   void splitName(tagrec& element);
+  void storeTokens(tagrec& element, uint32_t used);
   const char* readStartTag(const char* p, const char* end);
+  const char* readWholeStartTag(const char* p, const char* end);
   void endStartTag();
+  void leaveStartTag();
   int endEndTag();
   // The name is complete: the arena keeps its first `keep` bytes and nothing after them.
   void finishName(tagrec& element, uint32_t keep);

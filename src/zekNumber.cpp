@@ -32,6 +32,19 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Adds the digits from p on to the mantissa (wrapping when there are more than it holds, which
+// the caller tells by their number); returns the first byte that is not a digit.
+inline const char* gatherDigits(const char* p, const char* end, uint64_t& mantissa) {
+  uint64_t m = mantissa;
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned('0');
+    if (digit > 9) break;
+    m = m * 10 + digit;
+  }
+  mantissa = m;
+  return p;
+}
+
 // The white space of the classic locale.
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -106,7 +119,7 @@ double readDouble(std::string_view text) {
   int64_t exponent = 0;     // of the last digit
   while (p < end && *p == '0') ++p;
   const char* digits = p;
-  for (; p < end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+  p = gatherDigits(p, end, mantissa);
   significant = p - digits;
   bool mantissaDigits = p > number;
   if (p < end && *p == '.') {
@@ -114,7 +127,7 @@ double readDouble(std::string_view text) {
     if (significant == 0)
       while (p < end && *p == '0') ++p;  // zeros before the first significant digit
     digits = p;
-    for (; p < end && isDigit(*p); ++p) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    p = gatherDigits(p, end, mantissa);
     significant += p - digits;
     exponent = -(p - fraction);
     mantissaDigits = mantissaDigits || p > fraction;
