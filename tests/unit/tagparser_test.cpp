@@ -321,6 +321,23 @@ TEST(TagParser, RandomMarkupParsesTheSameEveryWay) {
   }
 }
 
+// Tags of every length, so that many of them meet the end of the parser's storage blocks: fed
+// whole, they must give the tree that byte-by-byte feeding gives.
+TEST(TagParser, TagsAcrossStorageBlocksParseTheSameEveryWay) {
+  std::mt19937 random(99);
+  std::uniform_int_distribution<int> length(0, 400);
+  std::string input = "<r>";
+  for (int i = 0; i < 4000; ++i) {
+    input += "<e" + std::to_string(i) + " a=\"" + std::string(length(random), 'v') +
+             "\" b=" + std::string(length(random) % 40, 'w') + (i % 3 == 0 ? " /" : "/") + ">";
+    input += std::string(length(random) % 5, 't');
+  }
+  input += "</r>";
+  const Outcome whole = parseWhole(input);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_EQ(parseBytes(input), whole);
+}
+
 // ---- Search ----------------------------------------------------------------------------------
 
 TEST(TagParserFindAll, CaseInsensitivePreOrderIncludingNestedMatches) {
