@@ -13,6 +13,16 @@ namespace zek {
 // Control points, each group of four one cubic segment (start, handle, handle, end).
 using ControlPoints = std::list<Point>;
 
+// Most quarter legs one conic may walk: 1024 full turns, far beyond any drawing (a real circle
+// needs 4 or 5). A longer span is refused whole, so that a corrupt angle can neither exhaust
+// memory nor bury the document under thousands of coincident segments.
+constexpr int kMaxArcLegs = 4096;
+
+// Most halvings of a leg's parameter interval while looking for the cut. Beyond 64 steps the
+// interval is below the spacing of doubles near 1, so the search can gain nothing more; the
+// bound ends it when the tolerance is 0, negative or NaN, or cannot be met in double precision.
+constexpr int kMaxTrimSteps = 64;
+
 ControlPoints controlPointsOf(const PrimInfo* primitive, double tolerance);
 ControlPoints lineControlPoints(const Point& start, const Point& end);
 ControlPoints arcControlPoints(const Point& center, double rx, double ry, double start, double end,

@@ -25,6 +25,7 @@ struct Matrix4 {
       for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0 : 0.0;
   }
 
+  // The image of p = (x, y, z, 1), translation included.
   Point apply(const Point& p) const {
     return Point(m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + m[0][3],
                  m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z + m[1][3],
@@ -45,12 +46,13 @@ struct ViewportInfo {
 
 // How viewport pixels and the unit grid map into the document's model space.
 struct ModelSpaceInfo {
-  zek::Matrix4 viewportToModel;
-  zek::Matrix4 unitGridToModel;
-  // Set by the grid mappings before the record is sent; left unset by the constructor.
+  Matrix4 viewportToModel;
+  Matrix4 unitGridToModel;
+  // The constructor sets only the two mappings; the grid mappings assign this before the record
+  // is sent. It starts at 0 so that an early read is never of an indeterminate value.
   int32_t derivationalScaleFactor = 0;
 
-  ModelSpaceInfo(const zek::Matrix4& viewportToModel_, const zek::Matrix4& unitGridToModel_)
+  ModelSpaceInfo(const Matrix4& viewportToModel_, const Matrix4& unitGridToModel_)
       : viewportToModel(viewportToModel_), unitGridToModel(unitGridToModel_) {}
 };
 

@@ -31,7 +31,11 @@ PrimInfo* clonePrim(const PrimInfo& prim) {
   }
 }
 
-StrokeInfo::StrokeInfo(const StrokeInfo& other) { *this = other; }
+// Delegating to the default constructor makes this object complete before the copy starts, so
+// that the destructor deletes the copies already made if a later allocation fails.
+StrokeInfo::StrokeInfo(const StrokeInfo& other) : StrokeInfo() {
+  *this = other;
+}
 
 StrokeInfo& StrokeInfo::operator=(const StrokeInfo& other) {
   // Clearing first would delete the source's own primitives when it is this stroke.
@@ -60,7 +64,9 @@ StrokeInfo& StrokeInfo::operator=(StrokeInfo&& other) noexcept {
   return *this;
 }
 
-StrokeInfo::~StrokeInfo() { clear(); }
+StrokeInfo::~StrokeInfo() {
+  clear();
+}
 
 void StrokeInfo::clear() {
   for (PrimInfo* prim : lstPrims) delete prim;

@@ -43,8 +43,13 @@ struct PrimC : PrimInfo {
   PrimC() : PrimInfo(kPrimCircle) {}
   PrimC(const Point& center_, double radius_, double start_, double end_, bool isArc_,
         const Matrix4& posture_)
-      : PrimInfo(kPrimCircle), center(center_), radius(radius_), start(start_), end(end_),
-        isArc(isArc_), posture(posture_) {}
+      : PrimInfo(kPrimCircle),
+        center(center_),
+        radius(radius_),
+        start(start_),
+        end(end_),
+        isArc(isArc_),
+        posture(posture_) {}
 };
 
 // An ellipse, or its arc between two angles.
@@ -58,10 +63,16 @@ struct PrimE : PrimInfo {
   Matrix4 posture;
 
   PrimE() : PrimInfo(kPrimEllipse) {}
-  PrimE(const Point& center_, double majorRadius_, double minorRadius_, double start_,
-        double end_, bool isArc_, const Matrix4& posture_)
-      : PrimInfo(kPrimEllipse), center(center_), majorRadius(majorRadius_),
-        minorRadius(minorRadius_), start(start_), end(end_), isArc(isArc_), posture(posture_) {}
+  PrimE(const Point& center_, double majorRadius_, double minorRadius_, double start_, double end_,
+        bool isArc_, const Matrix4& posture_)
+      : PrimInfo(kPrimEllipse),
+        center(center_),
+        majorRadius(majorRadius_),
+        minorRadius(minorRadius_),
+        start(start_),
+        end(end_),
+        isArc(isArc_),
+        posture(posture_) {}
 };
 
 // A free curve given as the control points of its cubic Bezier segments.

@@ -1,0 +1,220 @@
+#include "zekBezier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace zek {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+
+// A leg's end point whose triangle with the ray has less than this absolute area counts as lying
+// on the ray, whatever the tolerance: the leg is then kept or dropped whole, never cut.
+constexpr double kOnRayArea = 1.0;
+
+bool isFinite(const Point& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// Only the rotation block is read; the translation column plays no part in placing a conic.
+bool isFiniteBlock(const Matrix4& m) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if (!std::isfinite(m.m[r][c])) return false;
+  return true;
+}
+
+// floor(value), or false when it does not fit an int (value must be finite). Held in 64 bits so
+// that the turn arithmetic after it cannot overflow.
+bool floorToInt(double value, int64_t* result) {
+  const double f = std::floor(value);
+  if (f < static_cast<double>(std::numeric_limits<int>::min()) ||
+      f > static_cast<double>(std::numeric_limits<int>::max()))
+    return false;
+  *result = static_cast<int64_t>(f);
+  return true;
+}
+
+// Quadrant 1..`highest` of an angle within its turn (an end on a whole turn reads 5). Rounding can
+// put an angle that lies a hair from a turn boundary into quadrant 0 or 5; clamping moves it to the
+// leg whose end it lies on, where the area test keeps or drops that leg whole, as it would have on
+// the exact value.
+int quadrantOf(double angleInTurn, int highest) {
+  const double q = std::floor(angleInTurn / kHalfPi) + 1.0;
+  return static_cast<int>(std::min(std::max(q, 1.0), static_cast<double>(highest)));
+}
+
+}  // namespace
+
+// Line or conic to cubic control points; free curves already arrive as cubics.
+ControlPoints controlPointsOf(const PrimInfo* primitive, double tolerance) {
+  if (primitive == nullptr) return ControlPoints();
+  switch (primitive->type) {
+    case kPrimLine: {
+      const auto& line = static_cast<const PrimL&>(*primitive);
+      return lineControlPoints(line.start, line.end);
+    }
+    case kPrimCircle: {
+      const auto& circle = static_cast<const PrimC&>(*primitive);
+      return arcControlPoints(circle.center, circle.radius, circle.radius, circle.start, circle.end,
+                              circle.posture, tolerance);
+    }
+    case kPrimEllipse: {
+      const auto& ellipse = static_cast<const PrimE&>(*primitive);
+      return arcControlPoints(ellipse.center, ellipse.majorRadius, ellipse.minorRadius,
+                              ellipse.start, ellipse.end, ellipse.posture, tolerance);
+    }
+    case kPrimFreeCurve:
+      return static_cast<const PrimF&>(*primitive).lstPoints;
+    default:
+      return ControlPoints();
+  }
+}
+
+// A straight segment is the cubic whose handles sit on its end points: B(t) = (1-t)P + tQ.
+ControlPoints lineControlPoints(const Point& start, const Point& end) {
+  return ControlPoints{start, start, end, end};
+}
+
+// The arc from polar angle `start` to `end` of the ellipse x = rx cos u, y = ry sin u, built from
+// quarter legs (turn j, quadrant i) on the ellipse's axes, the first and the last cut at the rays
+// through (cos start, sin start) and (cos end, sin end), then placed by p' = R p + centre with R
+// the posture's upper-left 3x3 block. An end on a whole turn closes the previous turn (quadrant 5:
+// no cut at the end).
+ControlPoints arcControlPoints(const Point& center, double rx, double ry, double start, double end,
+                               const Matrix4& posture, double tolerance) {
+  ControlPoints lstCP;
+  // Turn and quadrant numbers are integers: NaN or infinity has none, and converting it is
+  // undefined behaviour.
+  if (!isFinite(center) || !std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(start) ||
+      !std::isfinite(end) || !isFiniteBlock(posture))
+    return lstCP;
+  if (end <= start) return lstCP;
+
+  int64_t k0 = 0;
+  int64_t k1 = 0;
+  if (!floorToInt(start / kTwoPi, &k0) || !floorToInt(end / kTwoPi, &k1)) return lstCP;
+  if (std::ceil(end / kTwoPi) == static_cast<double>(k1)) --k1;
+  const int q0 = quadrantOf(start - static_cast<double>(k0) * kTwoPi, 4);
+  const int q1 = quadrantOf(end - static_cast<double>(k1) * kTwoPi, 5);
+
+  const int64_t legs = (k1 - k0) * 4 + std::min(q1, 4) - q0 + 1;
+  if (legs > kMaxArcLegs) return lstCP;
+
+  const Point origin(0.0, 0.0, 0.0);
+  const Point startRay(rx * std::cos(start), rx * std::sin(start), 0.0);
+  const Point endRay(rx * std::cos(end), rx * std::sin(end), 0.0);
+  for (int64_t j = k0; j <= k1; ++j) {
+    const int first = j == k0 ? q0 : 1;
+    const int last = j == k1 ? std::min(q1, 4) : 4;
+    for (int i = first; i <= last; ++i) {
+      ControlPoints lstLeg = quarterLeg(i, rx, ry);
+      if (j == k0 && i == q0) lstLeg = trimLeg(lstLeg, origin, startRay, false, tolerance);
+      if (j == k1 && i == q1) lstLeg = trimLeg(lstLeg, origin, endRay, true, tolerance);
+      lstCP.splice(lstCP.end(), lstLeg);
+    }
+  }
+
+  const auto& m = posture.m;
+  for (Point& p : lstCP) {
+    p = Point(m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + center.x,
+              m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z + center.y,
+              m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z + center.z);
+  }
+  return lstCP;
+}
+
+// Quarter of the ellipse in quadrant q, counterclockwise. For the unit circle, a cubic with
+// handles at distance h = 4/3 tan(theta/4) along the tangents (Goldapp 1991) approximates an arc
+// of theta; for theta = pi/2, h = 4(sqrt 2 - 1)/3 and the radial error is at most 2.7257e-4. The
+// ellipse's leg is that cubic scaled by (rx, ry), so the same bound holds relative to the axes.
+ControlPoints quarterLeg(int quadrant, double rx, double ry) {
+  if (quadrant < 1 || quadrant > 4) return ControlPoints();
+  const double k = (std::sqrt(2.0) - 1.0) * 4.0 / 3.0;
+  ControlPoints leg{Point(rx, 0.0, 0.0), Point(rx, k * ry, 0.0), Point(k * rx, ry, 0.0),
+                    Point(0.0, ry, 0.0)};
+  const bool flipX = quadrant == 2 || quadrant == 3;
+  const bool flipY = quadrant == 3 || quadrant == 4;
+  for (Point& p : leg) {
+    if (flipX) p.x = -p.x;
+    if (flipY) p.y = -p.y;
+  }
+  // A mirror in one axis runs the leg clockwise; reversing restores counterclockwise order.
+  if (quadrant == 2 || quadrant == 4) leg.reverse();
+  return leg;
+}
+
+// The part of the cubic abcd before (keepBefore) or after its crossing with the line O S.
+// The crossing is found by bisection on t with the sign of A(B(t)) = area(O, B(t), S), which is
+// positive while the ray still lies counterclockwise ahead. Splitting at t gives the two halves
+// (a, ab, abc, abcd) and (abcd, bcd, cd, d).
+ControlPoints trimLeg(const ControlPoints& leg, const Point& origin, const Point& rayPoint,
+                      bool keepBefore, double tolerance) {
+  if (leg.size() != 4) return ControlPoints();
+  const auto area = [&](const Point& p) { return triangleArea(origin, p, rayPoint); };
+
+  if (std::fabs(area(leg.front())) < kOnRayArea) return keepBefore ? ControlPoints() : leg;
+  if (std::fabs(area(leg.back())) < kOnRayArea) return keepBefore ? leg : ControlPoints();
+
+  double t0 = 0.0;
+  double t1 = 1.0;
+  double tm = 0.5;
+  for (int step = 0; step < kMaxTrimSteps; ++step) {
+    tm = (t0 + t1) / 2.0;
+    // Once the midpoint falls on an end, halving has reached the spacing of doubles.
+    if (tm <= t0 || tm >= t1) break;
+    const Point spEval = deCasteljau(leg, tm).back().front();
+    const double a = area(spEval);
+    if (std::fabs(a) < tolerance) break;
+    if (a > 0.0)
+      t0 = tm;
+    else
+      t1 = tm;
+  }
+
+  const std::vector<std::vector<Point>> levels = deCasteljau(leg, tm);
+  const Point& a = levels[0][0];
+  const Point& ab = levels[1][0];
+  const Point& abc = levels[2][0];
+  const Point& abcd = levels[3][0];
+  const Point& bcd = levels[2][1];
+  const Point& cd = levels[1][2];
+  const Point& d = levels[0][3];
+  if (keepBefore) return ControlPoints{a, ab, abc, abcd};
+  return ControlPoints{abcd, bcd, cd, d};
+}
+
+// de Casteljau's triangle: level 0 is the control polygon, level k+1 blends each neighbouring
+// pair of level k as (1-t)P + tQ; the single point of the last level is B(t).
+std::vector<std::vector<Point>> deCasteljau(const ControlPoints& points, double t) {
+  std::vector<std::vector<Point>> vvecCP;
+  vvecCP.reserve(points.empty() ? 1 : points.size());
+  vvecCP.emplace_back(points.begin(), points.end());
+  while (vvecCP.back().size() > 1) {
+    const std::vector<Point>& previous = vvecCP.back();
+    std::vector<Point> next;
+    next.reserve(previous.size() - 1);
+    for (size_t i = 0; i + 1 < previous.size(); ++i)
+      next.push_back(interpolate(previous[i], previous[i + 1], t));
+    vvecCP.push_back(std::move(next));
+  }
+  return vvecCP;
+}
+
+// Signed area of the triangle o p s in the xy plane: ((p - o) x (s - o)) / 2, positive when s
+// lies counterclockwise of p as seen from o. Written out as the shoelace sum.
+double triangleArea(const Point& o, const Point& p, const Point& s) {
+  return (o.x * p.y + p.x * s.y + s.x * o.y - p.x * o.y - p.y * s.x - o.x * s.y) / 2.0;
+}
+
+// (1 - t) a + t b in each coordinate.
+Point interpolate(const Point& a, const Point& b, double t) {
+  return Point((1.0 - t) * a.x + t * b.x, (1.0 - t) * a.y + t * b.y, (1.0 - t) * a.z + t * b.z);
+}
+
+}  // namespace zek
