@@ -2,9 +2,11 @@
 #include "Plugin.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "FakeHost.h"
 #include "HostText.h"
@@ -39,6 +41,66 @@ class RefusingPort {
 
  private:
   int socket_ = -1;
+};
+
+// A sketch application for one connection: reads the request line, then answers `reply` as one
+// line, or closes without a word when `reply` is empty. Gives up after a few seconds of silence.
+class FakePeer {
+ public:
+  explicit FakePeer(std::string reply) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no local port");
+    port = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakePeer() {
+    finish();
+    ::close(listener_);
+  }
+  FakePeer(const FakePeer&) = delete;
+  FakePeer& operator=(const FakePeer&) = delete;
+
+  // The request line as received, without its line feed.
+  std::string request() {
+    finish();
+    return request_;
+  }
+
+  uint16_t port = 0;
+
+ private:
+  static bool readable(int socket) {
+    pollfd ready{socket, POLLIN, 0};
+    return ::poll(&ready, 1, 5000) == 1;
+  }
+  void serve() {
+    if (!readable(listener_)) return;
+    int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0) return;
+    char byte = 0;
+    while (readable(connection) && ::recv(connection, &byte, 1, 0) == 1 && byte != '\n')
+      request_ += byte;
+    if (!reply_.empty()) {
+      const std::string line = reply_ + "\n";
+      ::send(connection, line.data(), line.size(), 0);
+    }
+    ::close(connection);
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string reply_;
+  std::string request_;
+  int listener_ = -1;
+  std::thread thread_;
 };
 
 class PluginTest : public ::testing::Test {
@@ -350,6 +412,76 @@ TEST_F(PluginTest, ExceptionEndsTheCommandSilentlyWithTheHeldCode) {
   EXPECT_TRUE(winshim::messageBoxes().empty());
   EXPECT_TRUE(host.art.empty());
   EXPECT_FALSE(instance()->commandRunning);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole commands against a sketch application.
+
+const char kLine[] = R"(<line><start x="20" y="480" z="0"/><end x="60" y="480" z="0"/></line>)";
+
+TEST_F(PluginTest, SessionSendsTheViewAndGridAndDrawsEveryShape) {
+  showDocument();  // 800 x 600 at (100, 50) on the screen
+  host.originX = 10;
+  host.originY = 500;
+  host.zoom = 2;
+  host.gridShown = 1;
+  host.snapping = 1;
+  host.gridSpacing = 72.0f;
+  host.gridSubdivisions = 8;
+  FakePeer peer(std::string("<drav><shape>") + kLine + "</shape><shape>" + kLine +
+                R"(<circle><center x="100" y="400" z="0"/>)"
+                R"(<radius start="0" end="6.283185307179586">40</radius></circle>)" +
+                "</shape></drav>");
+  instance()->dravPort = peer.port;
+  EXPECT_EQ(send("AI Menu", "AI Go"), 0);
+
+  const std::string request = peer.request();
+  EXPECT_NE(request.find(R"(<viewport_information height="585" width="800" x="100" y="50"/>)"),
+            std::string::npos)
+      << request;
+  EXPECT_NE(request.find(R"(<viewport_space_to_model_space_mapping_matrix m00="0.5" )"),
+            std::string::npos)
+      << request;
+  EXPECT_NE(request.find(R"(<unit_grid_space_to_model_space_mapping_matrix m00="9" )"),
+            std::string::npos)
+      << request;
+  EXPECT_NE(request.find("<derivational_scale_factor>8</derivational_scale_factor>"),
+            std::string::npos)
+      << request;
+
+  EXPECT_TRUE(winshim::messageBoxes().empty());
+  ASSERT_EQ(host.art.size(), 2u);
+  EXPECT_EQ(host.art[0].segments.size(), 2u);
+  EXPECT_EQ(host.art[1].segments.size(), 7u);  // the line's two anchors, the circle's five
+}
+
+TEST_F(PluginTest, SessionWithoutUsableReplyDrawsNothing) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool box;
+  };
+  const Case cases[] = {
+      {"no shapes", "<drav></drav>", false},
+      {"closed without a reply", "", true},
+      {"incomplete reply", "<drav><shape>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winshim::reset();
+    showDocument();
+    FakeHost fresh;
+    FakePeer peer(c.reply);
+    instance()->dravPort = peer.port;
+    EXPECT_EQ(dispatchMessage("AI Menu", "AI Go", fresh.message()), 0);
+    EXPECT_FALSE(peer.request().empty());
+    EXPECT_TRUE(fresh.art.empty());
+    const std::vector<winshim::MessageBoxRecord> boxes = winshim::messageBoxes();
+    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(boxes[0].text, "Unable to start DRAV");
+    }
+  }
 }
 
 }  // namespace
