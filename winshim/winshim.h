@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ typedef int SOCKET;
 #define INVALID_SOCKET (-1)
 #define SOCKET_ERROR (-1)
 #define SD_BOTH SHUT_RDWR
+#define WSAEINTR EINTR
+#define WSASYSNOTREADY 10091
 #define MAKEWORD(low, high) ((WORD)(((uint8_t)(low)) | (((WORD)((uint8_t)(high))) << 8)))
 
 struct WSADATA {
@@ -150,6 +153,8 @@ typedef WSADATA* LPWSADATA;
 int WSAStartup(WORD versionRequested, LPWSADATA data);
 int WSACleanup(void);
 int closesocket(SOCKET socket);
+// The error of the calling thread's last failed socket call (errno here).
+int WSAGetLastError(void);
 
 // What the stand-in offers beyond the Windows names, for the substitute host and tests.
 namespace winshim {
@@ -166,6 +171,9 @@ std::vector<MessageBoxRecord> messageBoxes();
 void clearMessageBoxes();
 // Start-ups not yet matched by a clean-up, over the whole process.
 int activeSocketStartups();
+// While set, WSAStartup fails with WSASYSNOTREADY and counts nothing, as when Windows Sockets is
+// unavailable.
+void failSocketStartups(bool fail);
 // Forgets every window and queued message (between tests).
 void reset();
 
