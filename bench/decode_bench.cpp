@@ -1,6 +1,6 @@
-// Decoding a large reply: our whole decode (parse every byte, validate, read every shape into
-// strokes) against expat's parse alone, over the same bytes in the same run, and the peak memory
-// of the decode.
+// Decoding replies of 1 MiB and 16 MiB: our whole decode (parse every byte, validate, read every
+// shape into strokes) against expat's and pugixml's parse alone and against copying the bytes (the
+// floor), over the same bytes in the same run, and the peak memory of the decode.
 //
 // Memory is counted by replacing the global operator new and delete in this program: the live
 // total is the sum of malloc_usable_size over the blocks handed out (malloc's rounding included,
@@ -9,27 +9,26 @@
 // are counted the same way through its memory-handling suite. Counting runs once, before the
 // timed benchmarks, which allocate without it.
 //
-// Usage: decode_bench [benchmark flags]; decode_bench --save-reply FILE writes the generated
-// reply (for profiling) and stops.
+// Usage: decode_bench [benchmark flags]; decode_bench --save-reply FILE writes the 16 MiB reply
+// (for profiling) and stops.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <malloc.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <pugixml.hpp>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ReplyGenerator.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
-#include "zekNumber.h"
 
 // ---- Counting allocations ----------------------------------------------------------------------
 
@@ -111,129 +110,23 @@ void expatFree(void* p) {
 
 const XML_Memory_Handling_Suite kExpatMemory = {expatMalloc, expatRealloc, expatFree};
 
-// ---- A realistic reply -------------------------------------------------------------------------
+// ---- The replies ------------------------------------------------------------------------------
 
-// Size of the generated reply.
-constexpr size_t kReplyBytes = 16 * 1024 * 1024;
-// Free curves carry 4 to 40 control points, four per cubic segment.
-constexpr int kMinSegments = 1;
-constexpr int kMaxSegments = 10;
+// The two sizes measured: a large drawing, and a very large one.
+constexpr size_t kSmallReply = size_t{1} << 20;
+constexpr size_t kLargeReply = size_t{16} << 20;
 
-// Sketch coordinates over a view of a few thousand units, written at 16 significant digits as
-// the peer writes doubles.
-class ReplyWriter {
- public:
-  std::string write() {
-    out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><drav_reply><shapes>";
-    while (out_.size() < kReplyBytes) shape();
-    out_ += "</shapes></drav_reply>";
-    return out_;
-  }
-
- private:
-  void number(double v) { zek::appendDouble(out_, v); }
-  double coordinate() { return coordinate_(random_); }
-
-  void point(const char* name) {
-    out_ += "<";
-    out_ += name;
-    out_ += " x=\"";
-    number(coordinate());
-    out_ += "\" y=\"";
-    number(coordinate());
-    out_ += "\" z=\"0\"/>";
-  }
-
-  void posture() {
-    const double a = angle_(random_);
-    const double m[16] = {
-        std::cos(a), -std::sin(a), 0, 0, std::sin(a), std::cos(a), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    out_ += "<posture";
-    for (int i = 0; i < 16; ++i) {
-      out_ += " m";
-      out_ += static_cast<char>('0' + i / 4);
-      out_ += static_cast<char>('0' + i % 4);
-      out_ += "=\"";
-      number(m[i]);
-      out_ += "\"";
-    }
-    out_ += "/>";
-  }
-
-  void element(const char* name, double value, bool angles) {
-    out_ += "<";
-    out_ += name;
-    if (angles) {
-      out_ += " start=\"";
-      number(angle_(random_));
-      out_ += "\" end=\"";
-      number(angle_(random_) + 3.5);
-      out_ += "\"";
-    }
-    out_ += ">";
-    number(value);
-    out_ += "</";
-    out_ += name;
-    out_ += ">";
-  }
-
-  void shape() {
-    out_ += "<shape>";
-    for (int n = primitives_(random_); n > 0; --n) {
-      const int kind = kind_(random_);
-      if (kind < 30) {
-        out_ += "<line>";
-        point("start");
-        point("end");
-        out_ += "</line>";
-      } else if (kind < 50) {
-        const bool arc = kind < 45;
-        out_ += arc ? "<circular_arc>" : "<circle>";
-        point("center");
-        element("radius", radius_(random_), arc);
-        posture();
-        out_ += arc ? "</circular_arc>" : "</circle>";
-      } else if (kind < 65) {
-        const bool arc = kind < 58;
-        out_ += arc ? "<elliptic_arc>" : "<ellipse>";
-        point("center");
-        element("major_radius", radius_(random_), arc);
-        element("minor_radius", radius_(random_), false);
-        posture();
-        out_ += arc ? "</elliptic_arc>" : "</ellipse>";
-      } else {
-        const bool closed = kind < 75;
-        out_ += closed ? "<closed_free_curve>" : "<open_free_curve>";
-        for (int s = segments_(random_); s > 0; --s) {
-          out_ += "<bezier_curve>";
-          for (int i = 0; i < 4; ++i) point("control_point");
-          out_ += "</bezier_curve>";
-        }
-        out_ += closed ? "</closed_free_curve>" : "</open_free_curve>";
-      }
-    }
-    out_ += "</shape>";
-  }
-
-  std::string out_;
-  std::mt19937_64 random_{42};
-  std::uniform_real_distribution<double> coordinate_{-250.0, 2250.0};
-  std::uniform_real_distribution<double> radius_{0.5, 800.0};
-  std::uniform_real_distribution<double> angle_{0.0, 6.283185307179586};
-  std::uniform_int_distribution<int> primitives_{1, 4};
-  std::uniform_int_distribution<int> kind_{0, 99};
-  std::uniform_int_distribution<int> segments_{kMinSegments, kMaxSegments};
-};
-
-const std::string& reply() {
-  static const std::string text = ReplyWriter().write();
-  return text;
+const std::string& reply(size_t bytes) {
+  static std::map<size_t, std::string> replies;
+  auto it = replies.find(bytes);
+  if (it == replies.end()) it = replies.emplace(bytes, bench::replyOfSize(bytes)).first;
+  return it->second;
 }
 
 // ---- The benchmarks ---------------------------------------------------------------------------
 
 void BM_OurDecode(benchmark::State& state) {
-  const std::string& r = reply();
+  const std::string& r = reply(static_cast<size_t>(state.range(0)));
   zek::ClientCom client;
   for (auto _ : state) {
     if (!client.decodeReply(r)) state.SkipWithError("reply refused");
@@ -244,11 +137,23 @@ void BM_OurDecode(benchmark::State& state) {
 
 // The tree alone, to show where the decode's time goes.
 void BM_OurParseOnly(benchmark::State& state) {
-  const std::string& r = reply();
+  const std::string& r = reply(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     tagparser parser;
     parser.feed(r.data(), r.size());
     benchmark::DoNotOptimize(parser.isComplete());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.size()));
+}
+
+// The floor: every byte read once and written once, into a buffer that stays warm.
+void BM_CopyBytes(benchmark::State& state) {
+  const std::string& r = reply(static_cast<size_t>(state.range(0)));
+  std::string copy(r.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(&copy[0], r.data(), r.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.size()));
 }
@@ -269,7 +174,7 @@ size_t expatParse(const std::string& r, const XML_Memory_Handling_Suite* memory)
 }
 
 void BM_ExpatParse(benchmark::State& state) {
-  const std::string& r = reply();
+  const std::string& r = reply(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     if (expatParse(r, nullptr) == 0) state.SkipWithError("expat refused the reply");
   }
@@ -277,7 +182,7 @@ void BM_ExpatParse(benchmark::State& state) {
 }
 
 void BM_PugixmlParse(benchmark::State& state) {
-  const std::string& r = reply();
+  const std::string& r = reply(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     pugi::xml_document doc;
     if (!doc.load_buffer(r.data(), r.size())) state.SkipWithError("pugixml refused the reply");
@@ -286,11 +191,12 @@ void BM_PugixmlParse(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.size()));
 }
 
-// Every attribute value and text of the reply, read as numbers two ways.
+// Every attribute value and text of the large reply, read as numbers two ways.
 std::vector<std::string> replyNumbers() {
   std::vector<std::string> numbers;
   tagparser parser;
-  parser.feed(reply().data(), reply().size());
+  const std::string& r = reply(kLargeReply);
+  parser.feed(r.data(), r.size());
   std::vector<const tagrec*> pending{parser.document};
   while (!pending.empty()) {
     const tagrec* e = pending.back();
@@ -329,96 +235,118 @@ void BM_ParseDoubleOurs(benchmark::State& state) {
 
 constexpr int kRepetitions = 5;
 
-BENCHMARK(BM_OurDecode)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_ExpatParse)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_OurParseOnly)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+void replySizes(benchmark::internal::Benchmark* b) {
+  b->Arg(static_cast<int64_t>(kSmallReply))->Arg(static_cast<int64_t>(kLargeReply));
+  b->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+}
+
+BENCHMARK(BM_OurDecode)->Apply(replySizes);
+BENCHMARK(BM_ExpatParse)->Apply(replySizes);
+BENCHMARK(BM_PugixmlParse)->Apply(replySizes);
+BENCHMARK(BM_OurParseOnly)->Apply(replySizes);
+BENCHMARK(BM_CopyBytes)->Apply(replySizes);
 BENCHMARK(BM_ParseDoubleStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDoubleOurs)->Unit(benchmark::kMillisecond);
 
-// Keeps the median time of every benchmark for the summary.
+// Keeps the median time of every benchmark for the summary, by name with its argument.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
-      seconds[run.run_name.function_name] =
-          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
 };
 
-}  // namespace
+// Peak memory of one decode and of expat's parse, counted before any benchmark has run.
+struct MemoryFigures {
+  size_t elements = 0, strokes = 0, points = 0;
+  size_t decodePeak = 0, strokesBytes = 0, treeBytes = 0, expatPeak = 0;
+};
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const std::string& r = reply();
-  // --save-reply FILE writes the generated reply for profiling elsewhere and stops.
-  if (argc == 3 && std::string(argv[1]) == "--save-reply") {
-    FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr || std::fwrite(r.data(), 1, r.size(), out) != r.size()) return 1;
-    return std::fclose(out) == 0 ? 0 : 1;
-  }
-  const double mb = double(r.size()) / 1e6;
-
-  // Peak memory of one decode, before any benchmark has run.
+bool countMemory(const std::string& r, MemoryFigures& m) {
   gCounting = true;
-  size_t strokes = 0, points = 0, decodePeak = 0, strokesBytes = 0;
   {
     zek::ClientCom client;
     const size_t base = startPeak();
-    if (!client.decodeReply(r)) {
-      std::fprintf(stderr, "the generated reply was refused\n");
-      return 1;
-    }
-    decodePeak = gPeak - base;
-    strokesBytes = gLive - base;
+    if (!client.decodeReply(r)) return false;
+    m.decodePeak = gPeak - base;
+    m.strokesBytes = gLive - base;
     for (const zek::StrokeInfo& s : client.strokes) {
-      ++strokes;
+      ++m.strokes;
       for (const zek::PrimInfo* p : s.lstPrims)
         if (p->type == zek::kPrimFreeCurve)
-          points += static_cast<const zek::PrimF*>(p)->lstPoints.size();
+          m.points += static_cast<const zek::PrimF*>(p)->lstPoints.size();
     }
   }
-  size_t treeBytes = 0;
   {
     const size_t base = startPeak();
     tagparser parser;
     parser.feed(r.data(), r.size());
-    treeBytes = gLive - base;
+    m.treeBytes = gLive - base;
   }
   const size_t expatBase = startPeak();
-  const size_t elements = expatParse(r, &kExpatMemory);
-  const size_t expatPeak = gPeak - expatBase;
+  m.elements = expatParse(r, &kExpatMemory);
+  m.expatPeak = gPeak - expatBase;
   gCounting = false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // --save-reply FILE writes the large generated reply for profiling elsewhere and stops.
+  if (argc == 3 && std::string(argv[1]) == "--save-reply") {
+    const std::string& r = reply(kLargeReply);
+    FILE* out = std::fopen(argv[2], "wb");
+    if (out == nullptr || std::fwrite(r.data(), 1, r.size(), out) != r.size()) return 1;
+    return std::fclose(out) == 0 ? 0 : 1;
+  }
+
+  std::map<size_t, MemoryFigures> memory;
+  for (size_t size : {kSmallReply, kLargeReply}) {
+    if (!countMemory(reply(size), memory[size])) {
+      std::fprintf(stderr, "the generated reply was refused\n");
+      return 1;
+    }
+  }
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
 
-  const auto rate = [&](const char* name) {
-    const auto it = collector.seconds.find(name);
-    return it == collector.seconds.end() ? 0.0 : mb / it->second;
-  };
-  const double ours = rate("BM_OurDecode"), expat = rate("BM_ExpatParse");
-  std::printf("\nreply: %.2f MB, %zu elements, %zu shapes, %zu free-curve control points\n", mb,
-              elements, strokes, points);
-  std::printf("cores: %u\n", std::thread::hardware_concurrency());
-  std::printf("our full decode: %.0f MB/s; parse only: %.0f MB/s\n", ours, rate("BM_OurParseOnly"));
-  std::printf("expat parse: %.0f MB/s; pugixml DOM parse: %.0f MB/s\n", expat,
-              rate("BM_PugixmlParse"));
-  std::printf("decode / expat speed: %.2fx (goal >= 1.5x)\n", expat > 0 ? ours / expat : 0.0);
-  std::printf(
-      "decode peak memory: %.1f MB = %.2fx the reply (goal <= 4x); strokes kept: %.1f MB"
-      " = %.2fx\n",
-      decodePeak / 1e6, double(decodePeak) / double(r.size()), strokesBytes / 1e6,
-      double(strokesBytes) / double(r.size()));
-  std::printf("of which the parsed tree: %.1f MB = %.2fx\n", treeBytes / 1e6,
-              double(treeBytes) / double(r.size()));
-  std::printf("expat parse peak memory: %.1f MB = %.2fx the reply\n", expatPeak / 1e6,
-              double(expatPeak) / double(r.size()));
+  std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
+  for (const auto& [size, m] : memory) {
+    const std::string& r = reply(size);
+    const double mb = double(r.size()) / 1e6;
+    const auto rate = [&](const char* name) {
+      const auto it = collector.seconds.find(std::string(name) + "/" + std::to_string(size));
+      return it == collector.seconds.end() ? 0.0 : mb / it->second;
+    };
+    const double ours = rate("BM_OurDecode"), expat = rate("BM_ExpatParse");
+    std::printf("\nreply: %.2f MB, %zu elements, %zu shapes, %zu free-curve control points\n", mb,
+                m.elements, m.strokes, m.points);
+    std::printf("our full decode: %.0f MB/s; parse only: %.0f MB/s; copying the bytes: %.0f MB/s\n",
+                ours, rate("BM_OurParseOnly"), rate("BM_CopyBytes"));
+    std::printf("expat parse: %.0f MB/s; pugixml DOM parse: %.0f MB/s\n", expat,
+                rate("BM_PugixmlParse"));
+    std::printf("decode / expat speed: %.2fx (goal >= 1.5x)\n", expat > 0 ? ours / expat : 0.0);
+    std::printf(
+        "decode peak memory: %.1f MB = %.2fx the reply (goal <= 4x); strokes kept: %.1f MB"
+        " = %.2fx\n",
+        m.decodePeak / 1e6, double(m.decodePeak) / double(r.size()), m.strokesBytes / 1e6,
+        double(m.strokesBytes) / double(r.size()));
+    std::printf("of which the parsed tree: %.1f MB = %.2fx\n", m.treeBytes / 1e6,
+                double(m.treeBytes) / double(r.size()));
+    std::printf("expat parse peak memory: %.1f MB = %.2fx the reply\n", m.expatPeak / 1e6,
+                double(m.expatPeak) / double(r.size()));
+  }
   return 0;
 }

@@ -1,13 +1,16 @@
 // The wait for a reply: the CPU time the waiting loop uses per second of waiting, the cost of one
-// readiness test on a quiet socket, and how fast a backlog of posted messages is drained meanwhile.
+// readiness test on a quiet socket, how long a message posted during the wait waits to be
+// dispatched, and how fast a backlog of posted messages is drained meanwhile.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zekBaseCom.h"
 
@@ -84,6 +87,82 @@ void BM_ReadinessTestOnQuietSocket(benchmark::State& state) {
   state.counters["cpu_ms_per_s"] = 1000 * cpu / wall;
 }
 BENCHMARK(BM_ReadinessTestOnQuietSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Posted messages carry the time they were posted; the window notes how long each waited.
+constexpr auto kPostInterval = std::chrono::microseconds(1500);
+std::vector<double> gDelays;
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Only messages posted after the wait began and dispatched within it count.
+bool gInWait = false;
+int64_t gWaitStart = 0;
+
+LRESULT CALLBACK delayProc(HWND, UINT message, WPARAM, LPARAM posted) {
+  if (message == WM_USER && gInWait && posted >= gWaitStart)
+    gDelays.push_back(static_cast<double>(nowNanos() - posted) * 1e-3);
+  return 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// While the peer sketches for kQuietWait, another thread posts a message to the host's window
+// every kPostInterval (the host's own timers and input arrive this way); each waits in the queue
+// until the waiting loop's next look at it. Reported: the median, 99th percentile and longest
+// delay from post to dispatch, in microseconds.
+void BM_PostedMessageDelay(benchmark::State& state) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = delayProc;
+  windowClass.lpszClassName = "Delay";
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowExA(0, "Delay", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                nullptr, nullptr, nullptr);
+  uint16_t port = 0;
+  int listener = listenOnLoopback(&port);
+  gDelays.clear();
+  for (auto _ : state) {
+    std::atomic<bool> waiting{true};
+    std::thread peer([listener, &waiting] {
+      int connection = ::accept(listener, nullptr, nullptr);
+      std::this_thread::sleep_for(kQuietWait);
+      waiting = false;
+      ::send(connection, "\n", 1, MSG_NOSIGNAL);
+      ::close(connection);
+    });
+    std::thread poster([window, &waiting] {
+      while (waiting) {
+        PostMessageW(window, WM_USER, 0, static_cast<LPARAM>(nowNanos()));
+        std::this_thread::sleep_for(kPostInterval);
+      }
+    });
+    BaseCom com;
+    com.connectTo(port, kLoopback);
+    std::string line;
+    gWaitStart = nowNanos();
+    gInWait = true;
+    com.receiveLine(line);
+    gInWait = false;
+    peer.join();
+    poster.join();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  ::close(listener);
+  DestroyWindow(window);
+  state.counters["messages"] = static_cast<double>(gDelays.size());
+  state.counters["median_delay_us"] = percentile(gDelays, 0.5);
+  state.counters["p99_delay_us"] = percentile(gDelays, 0.99);
+  state.counters["max_delay_us"] = percentile(gDelays, 1.0);
+}
+BENCHMARK(BM_PostedMessageDelay)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::atomic<int> gDispatched{0};
 int gAnswerSocket = -1;

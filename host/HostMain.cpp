@@ -18,6 +18,7 @@
 #include "HostOutput.h"
 #include "HostPlatform.h"
 #include "HostSuites.h"
+#include "HostTimings.h"
 #include "winapi.h"
 
 namespace {
@@ -40,7 +41,8 @@ const char* const kUsage =
     "  --go N                    choose the command N times [1]\n"
     "  --dump FILE               write what happened as JSON\n"
     "  --svg FILE                write the document as SVG, as the view shows it\n"
-    "  --post-during-wait N      post N messages to the main window while each command runs\n";
+    "  --post-during-wait N      post N messages to the main window while each command runs\n"
+    "  --timings FILE            write how long each stage of each command took\n";
 
 struct HostOptions {
   std::string plugin;
@@ -53,6 +55,7 @@ struct HostOptions {
   std::string dumpFile;
   std::string svgFile;
   int postDuringWait = 0;
+  std::string timingsFile;
   // Left out of the usage, for tests: --without-suite NAME (in SuiteConfig) makes a suite
   // unavailable; --go-during-wait chooses the command again from the main window's procedure
   // while the first one waits (needs --post-during-wait); --send CALLER:SELECTOR sends a further
@@ -146,6 +149,8 @@ HostOptions parseOptions(int argc, char** argv) {
       o.svgFile = value();
     } else if (option == "--post-during-wait") {
       o.postDuringWait = parseInt(value(), option, 0, 100000);
+    } else if (option == "--timings") {
+      o.timingsFile = value();
     } else if (option == "--without-suite") {
       o.suites.unavailable.insert(value());
     } else if (option == "--go-during-wait") {
@@ -273,7 +278,9 @@ void runCommand(Run& run) {
       }
     });
   }
+  hosttimings::beginCommand();
   send("AI Menu", "AI Go");
+  hosttimings::endCommand();
   run.inCommand = false;
   if (poster.joinable()) poster.join();
   dispatchPending();  // what arrived after the command returned is not counted
@@ -316,6 +323,7 @@ int main(int argc, char** argv) {
   if (run.entry == nullptr) return fail(error, 1);
 
   configureSuites(o.suites);
+  if (!o.timingsFile.empty()) hosttimings::enable();
   try {
     buildWindows(run);
   } catch (const std::exception& e) {
@@ -338,6 +346,8 @@ int main(int argc, char** argv) {
   run.record.paths = documentPaths();
   run.record.postedMessagesReceived = run.postedReceived;
 
+  if (!o.timingsFile.empty() && !hosttimings::write(o.timingsFile))
+    return fail("cannot write " + o.timingsFile, 1);
   if (!o.dumpFile.empty() && !writeFile(o.dumpFile, toJson(run.record)))
     return fail("cannot write " + o.dumpFile, 1);
   if (!o.svgFile.empty() &&

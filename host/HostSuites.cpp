@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <deque>
+#include <unordered_set>
+
+#include "HostTimings.h"
 
 namespace hostapp {
 namespace {
@@ -39,7 +42,8 @@ struct HostState {
   PluginRecord plugin;
   ViewRecord view;
   LayerRecord layer;
-  std::deque<Art> arts;  // deque: handles stay valid as art is added
+  std::deque<Art> arts;                       // deque: handles stay valid as art is added
+  std::unordered_set<const Art*> artHandles;  // every handle handed out, found in constant time
   std::deque<Text> texts;
   std::deque<MenuItemRecord> menu;
   std::map<std::string, int> acquired;
@@ -58,10 +62,17 @@ bool isOurView(host::ViewHandle view) {
   return reinterpret_cast<ViewRecord*>(view) == &state().view;
 }
 
+// A lookup per segment written: a scan of every art object would make a large drawing take time
+// in the square of its size.
 Art* artOf(host::ArtHandle handle) {
-  for (Art& art : state().arts)
-    if (reinterpret_cast<Art*>(handle) == &art) return &art;
-  return nullptr;
+  Art* art = reinterpret_cast<Art*>(handle);
+  return state().artHandles.count(art) != 0 ? art : nullptr;
+}
+
+Art* addArt(Art art) {
+  state().arts.push_back(std::move(art));
+  state().artHandles.insert(&state().arts.back());
+  return &state().arts.back();
 }
 
 Text* liveText(host::TextHandle handle) {
@@ -155,6 +166,7 @@ ErrorCode getGridSettings(host::GridSettings* settings) {
 }
 
 int32_t isGridShown(host::ViewHandle view) {
+  hosttimings::mark(hosttimings::kViewDescribed);
   return isOurView(view) && state().config.grid.shown ? 1 : 0;
 }
 
@@ -172,9 +184,9 @@ ErrorCode newArt(int32_t kind, int32_t placement, host::ArtHandle reference, hos
   if (art == nullptr || kind != host::kPathArt || placement != host::kPlaceInsideOnTop ||
       group == nullptr || group->kind != kGroupArt)
     return kBadParameter;
-  state().arts.push_back({host::kPathArt, {}, {}});
-  group->children.push_back(&state().arts.back());
-  *art = reinterpret_cast<host::ArtHandle>(&state().arts.back());
+  Art* path = addArt({host::kPathArt, {}, {}});
+  group->children.push_back(path);
+  *art = reinterpret_cast<host::ArtHandle>(path);
   return kNoError;
 }
 
@@ -200,6 +212,7 @@ ErrorCode setSegments(host::ArtHandle path, uint16_t index, uint16_t count,
     else
       art->segments[at] = segments[i];
   }
+  hosttimings::mark(hosttimings::kLastSegment);
   return kNoError;
 }
 
@@ -270,11 +283,11 @@ void configureSuites(const SuiteConfig& config) {
   HostState& s = state();
   s.config = config;
   s.arts.clear();
+  s.artHandles.clear();
   s.texts.clear();
   s.menu.clear();
   s.acquired.clear();
-  s.arts.push_back({kGroupArt, {}, {}});
-  s.layer.group = &s.arts.back();
+  s.layer.group = addArt({kGroupArt, {}, {}});
 }
 
 const host::BasicSuite* basicSuite() {

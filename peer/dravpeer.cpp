@@ -173,9 +173,10 @@ bool serve(int connection, const PeerOptions& o, const std::string& fixedReply,
     return false;  // no reply: the plug-in sees the connection close
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
-  std::string reply = sketch ? sketchReply(*sketch, request.viewportToModel) : fixedReply;
-  if (!o.closeEarly) reply += '\n';
-  if (!sendAll(connection, reply)) {
+  // A fixed reply goes out as it stands, not copied first, so that a large one is answered at once.
+  const std::string sketched = sketch ? sketchReply(*sketch, request.viewportToModel) : "";
+  const std::string& reply = sketch ? sketched : fixedReply;
+  if (!sendAll(connection, reply) || (!o.closeEarly && !sendAll(connection, "\n"))) {
     std::fprintf(stderr, "dravpeer: the reply could not be sent: %s\n", std::strerror(errno));
     return false;
   }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The performance suite: builds the bench preset (Release), runs every benchmark and writes
+# bench/results/summary.md (the figures against their goals, with the machine's core count) and
+# bench/results/e2e.svg (end-to-end time against reply size). About five minutes.
+#   scripts/bench.sh            build, run, report
+#   scripts/bench.sh --report   only rewrite the report from the last run's JSON
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=build-bench/results
+if [[ "${1:-}" != "--report" ]]; then
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j 4
+  mkdir -p "$out"
+  run() {  # name, then the benchmark's own flags
+    local name=$1
+    shift
+    echo "== $name"
+    "build-bench/bin/${name}_bench" --benchmark_out="$out/$name.json" --benchmark_out_format=json \
+      "$@"
+  }
+  run decode
+  run receive --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+  run convert
+  run e2e
+  run idle_wait
+fi
+python3 bench/report.py "$out" bench/results
