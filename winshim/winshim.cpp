@@ -39,6 +39,7 @@ std::map<std::thread::id, Queue> gQueues;
 std::vector<winshim::MessageBoxRecord> gBoxes;
 HWND gForeground = nullptr;
 int gStartups = 0;
+bool gFailStartups = false;
 
 bool sameClassName(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
@@ -191,13 +192,16 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMsg) {
-  (void)filterMin, (void)filterMax;
   std::lock_guard<std::mutex> hold(gLock);
   auto queue = gQueues.find(std::this_thread::get_id());
   if (queue == gQueues.end() || msg == nullptr) return FALSE;
   std::deque<MSG>& messages = queue->second.messages;
-  auto at = std::find_if(messages.begin(), messages.end(),
-                         [&](const MSG& m) { return window == nullptr || m.hwnd == window; });
+  // Both filters zero take every message, as on Windows.
+  bool anyMessage = filterMin == 0 && filterMax == 0;
+  auto at = std::find_if(messages.begin(), messages.end(), [&](const MSG& m) {
+    return (window == nullptr || m.hwnd == window) &&
+           (anyMessage || (m.message >= filterMin && m.message <= filterMax));
+  });
   if (at == messages.end()) return FALSE;
   *msg = *at;
   if (removeMsg & PM_REMOVE) messages.erase(at);
@@ -235,6 +239,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 int WSAStartup(WORD versionRequested, LPWSADATA data) {
   if (data == nullptr) return SOCKET_ERROR;
   std::lock_guard<std::mutex> hold(gLock);
+  if (gFailStartups) return WSASYSNOTREADY;
   if (gStartups++ == 0) std::signal(SIGPIPE, SIG_IGN);
   std::memset(data, 0, sizeof *data);
   data->wVersion = versionRequested;
@@ -253,6 +258,8 @@ int WSACleanup(void) {
 
 int closesocket(SOCKET socket) { return close(socket); }
 
+int WSAGetLastError(void) { return errno; }
+
 namespace winshim {
 
 std::vector<MessageBoxRecord> messageBoxes() {
@@ -268,6 +275,11 @@ void clearMessageBoxes() {
 int activeSocketStartups() {
   std::lock_guard<std::mutex> hold(gLock);
   return gStartups;
+}
+
+void failSocketStartups(bool fail) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gFailStartups = fail;
 }
 
 void reset() {

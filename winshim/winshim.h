@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -99,6 +100,7 @@ struct WNDCLASSA {
 #define SW_RESTORE 9
 
 #define WS_OVERLAPPEDWINDOW 0x00CF0000L
+#define WS_POPUP 0x80000000L
 #define WS_CHILD 0x40000000L
 #define WS_VISIBLE 0x10000000L
 
@@ -132,6 +134,8 @@ typedef int SOCKET;
 #define INVALID_SOCKET (-1)
 #define SOCKET_ERROR (-1)
 #define SD_BOTH SHUT_RDWR
+#define WSAEINTR EINTR
+#define WSASYSNOTREADY 10091
 #define MAKEWORD(low, high) ((WORD)(((uint8_t)(low)) | (((WORD)((uint8_t)(high))) << 8)))
 
 struct WSADATA {
@@ -150,6 +154,8 @@ typedef WSADATA* LPWSADATA;
 int WSAStartup(WORD versionRequested, LPWSADATA data);
 int WSACleanup(void);
 int closesocket(SOCKET socket);
+// The error of the calling thread's last failed socket call (errno here).
+int WSAGetLastError(void);
 
 // What the stand-in offers beyond the Windows names, for the substitute host and tests.
 namespace winshim {
@@ -166,6 +172,9 @@ std::vector<MessageBoxRecord> messageBoxes();
 void clearMessageBoxes();
 // Start-ups not yet matched by a clean-up, over the whole process.
 int activeSocketStartups();
+// While set, WSAStartup fails with WSASYSNOTREADY and counts nothing, as when Windows Sockets is
+// unavailable.
+void failSocketStartups(bool fail);
 // Forgets every window and queued message (between tests).
 void reset();
 
