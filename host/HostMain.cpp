@@ -231,11 +231,13 @@ void buildWindows(Run& run) {
     return window;
   };
   // Frames sit at the screen origin, so the view's position inside its parent is its screen one.
+  // The main window is a pop-up for the same reason: on Windows a caption and borders would
+  // shift its children.
   int frameWidth = std::max(o.windowX, 0) + o.windowWidth;
   int frameHeight = std::max(o.windowY, 0) + o.windowHeight;
   const DWORD kChild = WS_CHILD | WS_VISIBLE;
-  run.mainWindow = create("Illustrator", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, frameWidth,
-                          frameHeight, nullptr);
+  run.mainWindow =
+      create("Illustrator", WS_POPUP | WS_VISIBLE, 0, 0, frameWidth, frameHeight, nullptr);
   HWND parent = run.mainWindow;
   for (int generation = 1; generation < o.viewDepth; ++generation) {
     const char* frame = generation + 1 == o.viewDepth ? "OWL.DocumentWindow" : "vorpin.Frame";
