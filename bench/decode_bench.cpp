@@ -15,6 +15,7 @@
 #include <expat.h>
 #include <malloc.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,8 +301,20 @@ bool countMemory(const std::string& r, MemoryFigures& m) {
 
 }  // namespace
 
+// Memory freed by one parse stays with the process for the next, whichever parser freed it: on
+// a virtual machine the first write to a fresh page can cost more than parsing the bytes it holds,
+// and how much memory the allocator happens to return between iterations would otherwise decide
+// the figures.
+constexpr int kLargestHeapBlock = 32 << 20;  // the most glibc lets us raise the threshold to
+
+void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  keepFreedMemory();
   // --save-reply FILE writes the large generated reply for profiling elsewhere and stops.
   if (argc == 3 && std::string(argv[1]) == "--save-reply") {
     const std::string& r = reply(kLargeReply);
