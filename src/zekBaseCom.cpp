@@ -98,6 +98,11 @@ bool BaseCom::waitReadable() {
 }
 
 bool BaseCom::receiveLine(std::string& line, size_t maxBytes) {
+  return receiveLine([&line](const char* bytes, size_t size) { line.append(bytes, size); },
+                     maxBytes);
+}
+
+bool BaseCom::receiveLine(const LineSink& sink, size_t maxBytes) {
   try {
     // Reused for every look, so that it stays in the cache; the line grows only by what is kept.
     std::unique_ptr<char[]> arrived(new char[kPeekBytes]);
@@ -126,7 +131,7 @@ bool BaseCom::receiveLine(std::string& line, size_t maxBytes) {
         consumed += static_cast<size_t>(got);
       }
       const size_t kept = std::min(consumed, payload);
-      line.append(arrived.get(), kept);
+      sink(arrived.get(), kept);
       accepted += kept;
       if (consumed < take || feed) return true;
     }

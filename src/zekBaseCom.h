@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "winapi.h"
@@ -33,6 +34,10 @@ class BaseCom {
   // when the peer closes or fails. Returns false only when the line would exceed `maxBytes` (or
   // cannot be held); then the bytes past what was appended stay unread.
   bool receiveLine(std::string& line, size_t maxBytes = kMaxLineBytes);
+  // The same, handing each piece of the line to `sink` in order as it arrives instead of keeping
+  // it: a long line can be consumed while it is still coming, and is never held whole.
+  using LineSink = std::function<void(const char* bytes, size_t size)>;
+  bool receiveLine(const LineSink& sink, size_t maxBytes = kMaxLineBytes);
   // One readiness test of at most kReadinessWaitMicros: true when `dataSocket` has data or an end
   // of stream to read (or is broken, so that a read reports it at once).
   bool waitReadable();

@@ -44,13 +44,17 @@ bool ClientCom::writeRequest(const ViewportInfo& viewportInfo,
 }
 
 bool ClientCom::receiveReply() {
-  std::string reply;
-  if (!receiveLine(reply)) {
-    // Longer than the transport takes: what arrived is only a beginning.
-    logFailure(__LINE__, "can't accept");
-    return false;
-  }
-  if (!decodeReply(reply)) return false;
+  {
+    // Each piece is parsed as it arrives: the reply is never held whole beside its tree, and its
+    // bytes are read while they are still in the cache.
+    tagparser parser;
+    if (!receiveLine([&parser](const char* bytes, size_t size) { parser.feed(bytes, size); })) {
+      // Longer than the transport takes: what arrived is only a beginning.
+      logFailure(__LINE__, "can't accept");
+      return false;
+    }
+    if (!readReply(parser)) return false;
+  }  // the tree is released before the connection is closed
   closeSocket(dataSocket);
   return true;
 }
@@ -70,6 +74,10 @@ bool ClientCom::validateReply(const tagparser& parser) {
 bool ClientCom::decodeReply(const std::string& reply) {
   tagparser parser;
   parser.feed(reply.data(), reply.size());
+  return readReply(parser);
+}
+
+bool ClientCom::readReply(const tagparser& parser) {
   if (!validateReply(parser)) return false;
 
   std::vector<tagrec*> shapes;

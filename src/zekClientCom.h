@@ -38,6 +38,9 @@ class ClientCom : public BaseCom {
   // Parses, validates and reads one reply line into `strokes` (the part of receiveReply after the
   // line has arrived). False leaves `strokes` unchanged.
   bool decodeReply(const std::string& reply);
+  // Validates a reply parsed from its first byte to its last and reads it into `strokes`. False
+  // leaves `strokes` unchanged.
+  bool readReply(const tagparser& parser);
 
   // Reading the shapes of a parsed reply.
   StrokeInfo readShape(const tagrec& shape);

@@ -1,8 +1,10 @@
 // One exchange of the session client with real peers on the loopback interface.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_peer.h"
@@ -103,6 +105,35 @@ TEST_F(ClientComSessionTest, GoodReplyIsReadIntoPrimitives) {
   ASSERT_EQ(second.lstPrims.size(), 1u);
   ASSERT_EQ(second.lstPrims.front()->type, zek::kPrimCircle);
   EXPECT_DOUBLE_EQ(static_cast<const zek::PrimC*>(second.lstPrims.front())->radius, 3.0);
+}
+
+// The reply is parsed piece by piece as it arrives: pieces cut inside names, attribute values and
+// numbers must read as the whole reply does.
+TEST_F(ClientComSessionTest, ReplyArrivingInPiecesReadsAsAWhole) {
+  constexpr size_t kPiece = 5;
+  const std::string reply = kTwoShapes;
+  std::string request;
+  Peer peer([&reply, &request](int fd) {
+    char c;
+    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') request += c;
+    for (size_t at = 0; at < reply.size(); at += kPiece) {
+      loopback::sendRaw(fd, reply.substr(at, kPiece));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    loopback::sendRaw(fd, "\n");
+    loopback::readToEnd(fd);
+  });
+  ClientCom client;
+  StrokeList* strokes = client.openSession(viewport, modelSpace, kXmlMode, peer.port(), kLoopback);
+  ASSERT_NE(strokes, nullptr);
+  ClientCom whole;
+  ASSERT_TRUE(whole.decodeReply(reply));
+  ASSERT_EQ(strokes->size(), whole.strokes.size());
+  const auto* line = static_cast<const zek::PrimL*>(strokes->front().lstPrims.front());
+  const auto* wholeLine = static_cast<const zek::PrimL*>(whole.strokes.front().lstPrims.front());
+  EXPECT_EQ(line->end.x, wholeLine->end.x);
+  EXPECT_EQ(line->end.y, 5.5);
+  EXPECT_EQ(static_cast<const zek::PrimC*>(strokes->back().lstPrims.front())->radius, 3.0);
 }
 
 TEST_F(ClientComSessionTest, RefusedReplyIsLoggedAndLeavesTheSocketOpen) {
