@@ -161,6 +161,10 @@ ControlPoints trimLeg(const ControlPoints& leg, const Point& origin, const Point
   if (std::fabs(area(leg.front())) < kOnRayArea) return keepBefore ? ControlPoints() : leg;
   if (std::fabs(area(leg.back())) < kOnRayArea) return keepBefore ? leg : ControlPoints();
 
+  // The search evaluates the curve up to kMaxTrimSteps times: on a copy of the four points, with
+  // no level lists built for each step.
+  Point cubic[4];
+  std::copy(leg.begin(), leg.end(), cubic);
   double t0 = 0.0;
   double t1 = 1.0;
   double tm = 0.5;
@@ -168,7 +172,7 @@ ControlPoints trimLeg(const ControlPoints& leg, const Point& origin, const Point
     tm = (t0 + t1) / 2.0;
     // Once the midpoint falls on an end, halving has reached the spacing of doubles.
     if (tm <= t0 || tm >= t1) break;
-    const Point spEval = deCasteljau(leg, tm).back().front();
+    const Point spEval = curvePoint(cubic, tm);
     const double a = area(spEval);
     if (std::fabs(a) < tolerance) break;
     if (a > 0.0)
@@ -187,6 +191,15 @@ ControlPoints trimLeg(const ControlPoints& leg, const Point& origin, const Point
   const Point& d = levels[0][3];
   if (keepBefore) return ControlPoints{a, ab, abc, abcd};
   return ControlPoints{abcd, bcd, cd, d};
+}
+
+// B(t) of one cubic: the blends of deCasteljau in the same order, so the very same point, without
+// keeping the levels.
+Point curvePoint(const Point (&p)[4], double t) {
+  const Point ab = interpolate(p[0], p[1], t);
+  const Point bc = interpolate(p[1], p[2], t);
+  const Point cd = interpolate(p[2], p[3], t);
+  return interpolate(interpolate(ab, bc, t), interpolate(bc, cd, t), t);
 }
 
 // de Casteljau's triangle: level 0 is the control polygon, level k+1 blends each neighbouring

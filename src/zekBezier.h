@@ -31,6 +31,8 @@ ControlPoints quarterLeg(int quadrant, double rx, double ry);
 ControlPoints trimLeg(const ControlPoints& leg, const Point& origin, const Point& rayPoint,
                       bool keepBefore, double tolerance);
 std::vector<std::vector<Point>> deCasteljau(const ControlPoints& points, double t);
+// The single point of deCasteljau's last level for a four-point cubic.
+Point curvePoint(const Point (&p)[4], double t);
 double triangleArea(const Point& o, const Point& p, const Point& s);
 Point interpolate(const Point& a, const Point& b, double t);
 

@@ -368,6 +368,24 @@ TEST(DeCasteljau, LevelsShrinkToTheCurvePoint) {
   EXPECT_EQ(zek::deCasteljau(ControlPoints{Point(1, 2, 3)}, 0.5).back().size(), 1u);
 }
 
+// The trim's search evaluates the curve with curvePoint: it must give deCasteljau's point exactly,
+// or the cut would move.
+TEST(DeCasteljau, CurvePointIsTheLastLevelToTheBit) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> coordinate(-1e4, 1e4);
+  std::uniform_real_distribution<double> parameter(0.0, 1.0);
+  for (int i = 0; i < 10000; ++i) {
+    Point p[4];
+    for (Point& q : p) q = Point(coordinate(random), coordinate(random), coordinate(random));
+    const double t = parameter(random);
+    const Point expected = zek::deCasteljau(ControlPoints(p, p + 4), t).back().front();
+    const Point got = zek::curvePoint(p, t);
+    ASSERT_EQ(got.x, expected.x) << i;
+    ASSERT_EQ(got.y, expected.y) << i;
+    ASSERT_EQ(got.z, expected.z) << i;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Properties of random conics under random postures
 
