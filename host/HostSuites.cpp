@@ -184,6 +184,7 @@ ErrorCode newArt(int32_t kind, int32_t placement, host::ArtHandle reference, hos
   if (art == nullptr || kind != host::kPathArt || placement != host::kPlaceInsideOnTop ||
       group == nullptr || group->kind != kGroupArt)
     return kBadParameter;
+  hosttimings::mark(hosttimings::kLastSegment);
   Art* path = addArt({host::kPathArt, {}, {}});
   group->children.push_back(path);
   *art = reinterpret_cast<host::ArtHandle>(path);
@@ -212,7 +213,7 @@ ErrorCode setSegments(host::ArtHandle path, uint16_t index, uint16_t count,
     else
       art->segments[at] = segments[i];
   }
-  hosttimings::mark(hosttimings::kLastSegment);
+  hosttimings::segmentWritten();
   return kNoError;
 }
 

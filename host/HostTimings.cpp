@@ -19,6 +19,7 @@ struct Point {
 
 struct Command {
   Point points[kMarkCount];
+  long segments = 0;
 };
 
 // Points that begin a stage keep the first time they are reached; the rest keep the last.
@@ -83,6 +84,12 @@ void mark(Mark m) {
   // count is taken when the command returns instead (the release after it frees, it does not
   // fault).
   if (m != kLastSegment) p.faults = pageFaults();
+}
+
+void segmentWritten() {
+  if (!gEnabled || !gInCommand) return;
+  const long n = ++gCommands.back().segments;
+  if (n <= kExactSegments || n % kSegmentSample == 0) mark(kLastSegment);
 }
 
 bool write(const std::string& path) {
