@@ -2,8 +2,14 @@
 // dravpeer over loopback; the peer answers at once with a generated reply of 1, 100, 10,000 or
 // 100,000 shapes. The host times each stage of each command (--timings) and this program reports
 // the median of every stage, the page faults taken in it and the time per shape. The decode of the
-// same reply alone, in this process, is measured beside it as the yardstick of the end-to-end
-// goal.
+// same reply alone is measured beside it as the yardstick of the end-to-end goal: in this process
+// on memory it already holds, and as the first thing a fresh process does.
+//
+// On a virtual machine the first write to a page of fresh memory is dear (BM_FirstTouch), so how
+// much memory the allocator happens to hand back between commands can outweigh everything else.
+// The host therefore runs with freed memory kept: its first command finds every page fresh, the
+// later ones find the memory of those before. A second host with the allocator as it comes gives
+// the totals under the allocator's own choices.
 //
 // The plug-in always connects to port 4910, which other programs on this machine may be using:
 // when it may, this program moves into a network namespace of its own, with a loopback of its
@@ -13,6 +19,7 @@
 // of this executable.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <sched.h>
 #include <spawn.h>
@@ -45,14 +52,17 @@ extern char** environ;
 
 namespace {
 
-// Reply sizes, in shapes, and how many commands are timed for each (one host process runs them
-// one after the other, as a user would choose the command again).
+// Reply sizes, in shapes, and how many commands are timed for each after the first (one host
+// process runs them one after the other, as a user would choose the command again).
 struct Size {
   size_t shapes;
   int commands;
 };
 const Size kSizes[] = {{1, 15}, {100, 15}, {10000, 5}, {100000, 3}};
 constexpr int kDravPort = 4910;
+// For a child that keeps the memory it frees (see keepFreedMemory).
+const char* const kKeepMemory =
+    "GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432";
 
 std::string executableDirectory() {
   char path[PATH_MAX];
@@ -89,10 +99,14 @@ struct Child {
   FILE* output = nullptr;
 };
 
-Child spawn(const std::vector<std::string>& args, bool readOutput) {
+Child spawn(const std::vector<std::string>& args, bool readOutput, bool keepMemory) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  if (keepMemory) env.push_back(const_cast<char*>(kKeepMemory));
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipeEnds[2] = {-1, -1};
@@ -103,7 +117,7 @@ Child spawn(const std::vector<std::string>& args, bool readOutput) {
     posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
   }
   Child child;
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0)
     child.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   if (readOutput) {
@@ -167,68 +181,109 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 const char* const kStages[] = {"describe", "compose_send", "wait",  "receive",
                                "decode",   "build",        "total", "release"};
 
-// Runs `commands` commands in one host against one peer serving the reply of `shapes` shapes, and
-// reports every command's total as one iteration.
-void BM_EndToEnd(benchmark::State& state, size_t shapes, int commands) {
+// Freed memory stays with the process (malloc neither trims its heap nor maps blocks of its own
+// below this size): the commands after the first then run on memory the process already holds,
+// whatever the allocator would otherwise have handed back, as the decode benchmarks do.
+constexpr int kLargestHeapBlock = 32 << 20;
+
+void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+// A scratch folder holding one reply, removed with everything in it.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& reply) {
+    char name[] = "/tmp/vorpin-e2e-XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    dir_ = name;
+    ok_ = writeFile(path("reply.xml"), reply);
+  }
+  ~Scratch() {
+    for (const char* file : {"reply.xml", "timings.tsv"}) std::remove(path(file).c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  bool ok() const { return ok_; }
+  std::string path(const char* file) const { return dir_ + "/" + file; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+// One host process running `commands` commands against one peer; false when either failed.
+bool runHost(const Scratch& scratch, int commands, bool keepMemory, Timings& timings) {
   const std::string dir = executableDirectory();
-  const std::string& reply = replyFor(shapes);
-  char scratch[] = "/tmp/vorpin-e2e-XXXXXX";
-  if (mkdtemp(scratch) == nullptr) {
-    state.SkipWithError("no scratch folder");
-    return;
-  }
-  const std::string replyFile = std::string(scratch) + "/reply.xml";
-  const std::string timingsFile = std::string(scratch) + "/timings.tsv";
-  Timings timings;
-  bool ok = writeFile(replyFile, reply);
+  Child peer = spawn({dir + "dravpeer", "--port", std::to_string(kDravPort), "--reply",
+                      scratch.path("reply.xml"), "--count", std::to_string(commands)},
+                     true, false);
+  // The peer's first line says it listens.
+  char listening[32];
+  bool ok = peer.pid > 0 && std::fgets(listening, sizeof listening, peer.output) != nullptr;
   if (ok) {
-    Child peer = spawn({dir + "dravpeer", "--port", std::to_string(kDravPort), "--reply", replyFile,
-                        "--count", std::to_string(commands)},
-                       true);
-    // The peer's first line says it listens.
-    char listening[32];
-    ok = peer.pid > 0 && std::fgets(listening, sizeof listening, peer.output) != nullptr;
-    if (ok) {
-      Child host = spawn({dir + "vorpin-host", "--plugin", dir + "vorpin.aip", "--go",
-                          std::to_string(commands), "--timings", timingsFile},
-                         false);
-      ok = host.pid > 0 && waitFor(host) == 0;
-    }
-    ok = waitFor(peer) == 0 && ok;
-    ok = ok && readTimings(timingsFile, timings) && timings["total"].size() == size_t(commands);
+    Child host = spawn({dir + "vorpin-host", "--plugin", dir + "vorpin.aip", "--go",
+                        std::to_string(commands), "--timings", scratch.path("timings.tsv")},
+                       false, keepMemory);
+    ok = host.pid > 0 && waitFor(host) == 0;
   }
-  std::remove(replyFile.c_str());
-  std::remove(timingsFile.c_str());
-  rmdir(scratch);
-  if (!ok) {
+  ok = waitFor(peer) == 0 && ok;
+  return ok && readTimings(scratch.path("timings.tsv"), timings) &&
+         timings["total"].size() == size_t(commands);
+}
+
+// The first of a process's commands finds every page fresh; the rest find the memory of the ones
+// before.
+std::vector<double> afterFirst(const std::vector<double>& values) {
+  return std::vector<double>(values.begin() + (values.empty() ? 0 : 1), values.end());
+}
+
+// One host with freed memory kept runs a first command and then `commands` more; their medians
+// are the stages reported, each later command one iteration. A second host, with the allocator
+// as it comes, gives the same totals under the allocator's own choices.
+void BM_EndToEnd(benchmark::State& state, size_t shapes, int commands) {
+  const std::string& reply = replyFor(shapes);
+  Scratch scratch(reply);
+  Timings kept, plain;
+  if (!scratch.ok() || !runHost(scratch, commands + 1, true, kept) ||
+      !runHost(scratch, commands + 1, false, plain)) {
     state.SkipWithError("the host, the peer or the timings failed");
     return;
   }
-
+  const std::vector<double> totals = afterFirst(kept["total"]);
   size_t command = 0;
-  for (auto _ : state) state.SetIterationTime(timings["total"][command++ % size_t(commands)]);
+  for (auto _ : state) state.SetIterationTime(totals[command++ % totals.size()]);
 
   for (const char* stage : kStages) {
-    state.counters[std::string(stage) + "_ms"] = 1e3 * median(timings[stage]);
+    state.counters[std::string(stage) + "_ms"] = 1e3 * median(afterFirst(kept[stage]));
     state.counters[std::string(stage) + "_faults"] =
-        median(timings[std::string(stage) + "_faults"]);
+        median(afterFirst(kept[std::string(stage) + "_faults"]));
   }
+  state.counters["first_total_ms"] = 1e3 * kept["total"].front();
+  state.counters["first_total_faults"] = kept["total_faults"].front();
+  state.counters["plain_total_ms"] = 1e3 * median(afterFirst(plain["total"]));
+  state.counters["plain_first_total_ms"] = 1e3 * plain["total"].front();
+  state.counters["plain_total_faults"] = median(afterFirst(plain["total_faults"]));
   state.counters["shapes"] = static_cast<double>(shapes);
   state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
-  state.counters["first_total_ms"] = 1e3 * timings["total"].front();
-  state.counters["us_per_shape"] = 1e6 * median(timings["total"]) / static_cast<double>(shapes);
+  state.counters["us_per_shape"] = 1e6 * median(totals) / static_cast<double>(shapes);
 }
 
-// The yardstick: parse, validate and read the same reply in this process, into a fresh session
-// client each time whose strokes are released afterwards (untimed), as the command does: memory
-// is handed back and taken again between decodes, as between commands.
+// The yardstick: parse, validate and read the same reply in this process (freed memory kept),
+// into a fresh session client each time whose strokes are released afterwards, untimed, as after
+// a command. One decode first, untimed, so that every timed one finds the memory of another.
 void BM_DecodeAlone(benchmark::State& state, size_t shapes) {
   const std::string& reply = replyFor(shapes);
-  const long faultsBefore = pageFaults();
-  for (auto _ : state) {
+  auto decode = [&] {
     auto client = std::make_unique<zek::ClientCom>();
     if (!client->decodeReply(reply)) state.SkipWithError("reply refused");
     benchmark::DoNotOptimize(client->strokes.size());
+    return client;
+  };
+  decode();
+  const long faultsBefore = pageFaults();
+  for (auto _ : state) {
+    auto client = decode();
     state.PauseTiming();
     client.reset();
     state.ResumeTiming();
@@ -236,24 +291,44 @@ void BM_DecodeAlone(benchmark::State& state, size_t shapes) {
   state.counters["faults"] = benchmark::Counter(static_cast<double>(pageFaults() - faultsBefore),
                                                 benchmark::Counter::kAvgIterations);
   state.counters["shapes"] = static_cast<double>(shapes);
-  state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reply.size()));
 }
 
-// The same decode on warm memory: one client decodes again and again, so the memory of one decode
-// stays with the process for the next (the decode benchmark's condition).
-void BM_DecodeWarm(benchmark::State& state, size_t shapes) {
-  const std::string& reply = replyFor(shapes);
-  zek::ClientCom client;
-  if (!client.decodeReply(reply)) state.SkipWithError("reply refused");
-  const long faultsBefore = pageFaults();
+// The same decode as the first thing a fresh process does, every page fresh: the yardstick of a
+// host's first command. Each iteration is one such process (this program, --decode-once).
+void BM_DecodeFresh(benchmark::State& state, size_t shapes) {
+  Scratch scratch(replyFor(shapes));
+  std::vector<double> seconds;
   for (auto _ : state) {
-    if (!client.decodeReply(reply)) state.SkipWithError("reply refused");
-    benchmark::DoNotOptimize(client.strokes.size());
+    Child child =
+        spawn({executableDirectory() + "e2e_bench", "--decode-once", scratch.path("reply.xml")},
+              true, false);
+    double s = 0;
+    if (child.pid <= 0 || std::fscanf(child.output, "%lf", &s) != 1 || waitFor(child) != 0) {
+      state.SkipWithError("the decoding process failed");
+      break;
+    }
+    state.SetIterationTime(s);
+    seconds.push_back(s);
   }
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(pageFaults() - faultsBefore),
-                                                benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(reply.size()));
+  state.counters["median_ms"] = 1e3 * median(seconds);
+  state.counters["shapes"] = static_cast<double>(shapes);
+}
+
+// --decode-once FILE: decodes the reply in FILE once and prints the seconds it took.
+int decodeOnce(const char* path) {
+  keepFreedMemory();
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string reply = bytes.str();
+  zek::ClientCom client;
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = client.decodeReply(reply);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.6f\n", seconds);
+  return ok ? 0 : 1;
 }
 
 // What a page of fresh memory costs on this machine the first time it is written: every stage
@@ -279,7 +354,9 @@ void BM_FirstTouch(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--decode-once") return decodeOnce(argv[2]);
   benchmark::Initialize(&argc, argv);
+  keepFreedMemory();
   if (!privateLoopback())
     std::fprintf(stderr, "e2e_bench: no network namespace of our own; using the shared loopback\n");
 
@@ -293,8 +370,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_DecodeAlone/" + n).c_str(), BM_DecodeAlone, size.shapes)
         ->Iterations(size.commands)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_DecodeWarm/" + n).c_str(), BM_DecodeWarm, size.shapes)
+    benchmark::RegisterBenchmark(("BM_DecodeFresh/" + n).c_str(), BM_DecodeFresh, size.shapes)
         ->Iterations(size.commands)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("BM_FirstTouch", BM_FirstTouch)

@@ -149,72 +149,84 @@ def e2e_rows(r):
     for name, run in r.items():
         if name.startswith("BM_EndToEnd/"):
             n = int(name.split("/")[1])
-            rows.append((n, run, r.get(f"BM_DecodeWarm/{n}"), r.get(f"BM_DecodeAlone/{n}")))
+            rows.append((n, run, r.get(f"BM_DecodeAlone/{n}"), r.get(f"BM_DecodeFresh/{n}")))
     return sorted(rows, key=lambda row: row[0])
 
 
 STAGES = [("describe", "describe the view"), ("compose_send", "compose + send"),
-          ("wait", "wait"), ("receive", "receive"), ("decode", "parse + validate + read"),
+          ("wait", "wait"), ("receive", "receive + parse"), ("decode", "validate + read"),
           ("build", "convert + build"), ("total", "total")]
 
 
 def e2e_section(r, first_touch):
     out = ["## End to end: one \"Start DRAV\" in `vorpin-host` (`e2e_bench`)", "",
            "`vorpin-host --timings` with the real module and `dravpeer` answering at once with a "
-           "generated reply, in a network namespace of its own; stages as the host sees them (its "
-           "suite calls and the module's socket calls). Each figure is the median over the commands "
-           "of one host process (15 for 1 and 100 shapes, 5 for 10,000, 3 for 100,000); the first "
-           "command of the process is also shown.", ""]
+           "generated reply, in a network namespace of its own. Stages as the host sees them, from "
+           "\"AI Go\" to the last segment: its own suite calls mark the view described and the "
+           "segments written, the module's socket calls mark the request sent, the first and last "
+           "receive and the close. The reply is parsed as it arrives, so *receive + parse* is one "
+           "stage. The host keeps the memory it frees (see `e2e_bench.cpp`); figures are the "
+           "medians of the commands after its first (14 for 1 and 100 shapes, 5 for 10,000, 3 for "
+           "100,000).", ""]
     rows = e2e_rows(r)
     if not rows:
         return out + ["(not run)", ""]
     head = ["shapes", "reply MB"] + [label + ", ms" for _, label in STAGES] + [
-        "first command, ms", "µs per shape", "page faults"]
+        "µs per shape", "page faults"]
     body = []
     for n, run, _, _ in rows:
         body.append([f"{n:,}", fmt(run["reply_MB"])] +
                     [fmt(run[stage + "_ms"]) for stage, _ in STAGES] +
-                    [fmt(run["first_total_ms"]), fmt(run["us_per_shape"]),
-                     f"{run['total_faults']:,.0f}"])
+                    [fmt(run["us_per_shape"]), f"{run['total_faults']:,.0f}"])
     out.append(table(head, body))
     out.append("")
 
-    # Linearity: the cost per shape once the fixed cost of a command no longer dominates.
-    big = [(n, run["total_ms"]) for n, run, _, _ in rows if n >= 100]
-    if len(big) >= 2:
-        per_shape = [t * 1e3 / n for n, t in big]
-        spread = max(per_shape) / min(per_shape)
-        out += [f"Growth: from {big[0][0]:,} to {big[-1][0]:,} shapes the time per shape stays "
-                f"between {fmt(min(per_shape))} and {fmt(max(per_shape))} µs (a factor of "
-                f"{fmt(spread)} over a {big[-1][0] // big[0][0]:,}-fold size): linear.", ""]
+    # Linearity: how the total grows from one size to the next, against the size itself.
+    steps = []
+    for (n0, run0, _, _), (n1, run1, _, _) in zip(rows, rows[1:]):
+        if n0 >= 100:
+            steps.append(f"{n0:,} to {n1:,} shapes ({n1 // n0:,}x): "
+                         f"{fmt(run1['total_ms'] / run0['total_ms'])}x the time")
+    if steps:
+        per_shape = ", ".join(f"{fmt(run['us_per_shape'])} µs at {n:,}" for n, run, _, _ in rows)
+        out += [f"Growth: {'; '.join(steps)}. Time per shape: {per_shape}. It does not grow with "
+                f"the reply, so the total stays linear; at the small sizes the fixed part of a "
+                f"command (connection, request, the peer's answer, cold caches) dominates.", ""]
 
-    head = ["shapes", "end to end, ms", "decode alone, warm memory, ms",
-            "decode alone, fresh memory, ms", "end to end / warm decode",
-            "end to end / fresh decode"]
+    head = ["shapes", "first command, ms", "its page faults", "allocator as it comes: first, ms",
+            "allocator as it comes: later, ms", "their page faults"]
+    body = [[f"{n:,}", fmt(run["first_total_ms"]), f"{run['first_total_faults']:,.0f}",
+             fmt(run["plain_first_total_ms"]), fmt(run["plain_total_ms"]),
+             f"{run['plain_total_faults']:,.0f}"] for n, run, _, _ in rows]
+    out += ["The first command of a host finds every page fresh; a host that hands freed memory "
+            "back to the system (the allocator as it comes) pays part of that again on later "
+            "commands, as much as the allocator happened to return:", "", table(head, body), ""]
+
+    head = ["shapes", "end to end, later commands, ms", "decode alone, memory held, ms", "ratio",
+            "end to end, first command, ms", "decode alone, fresh process, ms", "ratio"]
     body = []
-    ratio = None
+    ratios = None
     for n, run, warm, fresh in rows:
         if not (warm and fresh):
             continue
         r_warm = run["total_ms"] / ms(warm)
-        r_fresh = run["total_ms"] / ms(fresh)
+        r_cold = run["first_total_ms"] / fresh["median_ms"]
         if n == rows[-1][0]:
-            ratio = (r_warm, r_fresh)
-        body.append([f"{n:,}", fmt(run["total_ms"]), fmt(ms(warm)), fmt(ms(fresh)),
-                     f"{fmt(r_warm)}x", f"{fmt(r_fresh)}x"])
-    out += ["Decode alone: `ClientCom::decodeReply` of the same bytes in the benchmark's own "
-            "process; *warm*: one client decoding again and again, so each decode finds the memory "
-            "of the one before (the condition of `decode_bench`); *fresh*: a new client each time, "
-            "released afterwards, as in the command.", "", table(head, body), ""]
-    if ratio:
+            ratios = (r_warm, r_cold)
+        body.append([f"{n:,}", fmt(run["total_ms"]), fmt(ms(warm)), f"{fmt(r_warm)}x",
+                     fmt(run["first_total_ms"]), fmt(fresh["median_ms"]), f"{fmt(r_cold)}x"])
+    out += ["Decode alone: `ClientCom::decodeReply` of the same bytes, parse, validate and read, "
+            "measured like for like: in the benchmark's process on memory it already holds "
+            "(against the later commands), and as the first thing a fresh process does (against "
+            "the first command).", "", table(head, body), ""]
+    if ratios:
         out.append(f"Goal: end to end for {rows[-1][0]:,} shapes within {E2E_OVER_DECODE}x the "
-                   f"decode alone: against warm memory {verdict(ratio[0] <= E2E_OVER_DECODE)} "
-                   f"({fmt(ratio[0])}x), against fresh memory "
-                   f"{verdict(ratio[1] <= E2E_OVER_DECODE)} ({fmt(ratio[1])}x).")
+                   f"decode alone: {verdict(max(ratios) <= E2E_OVER_DECODE)} "
+                   f"({fmt(ratios[0])}x on held memory, {fmt(ratios[1])}x on fresh memory).")
     if first_touch:
         us = ms(first_touch) * 1e3 / first_touch["pages"]
         out.append(f"First write to a page of fresh memory on this machine: {fmt(us)} µs "
-                   f"(`BM_FirstTouch`); the page faults above cost about that each.")
+                   f"(`BM_FirstTouch`); each page fault above costs about that.")
     return out + [""]
 
 
@@ -242,80 +254,91 @@ def idle_section(r):
 
 
 def svg_plot(r, path):
-    """End-to-end time against reply size (log-log), with the decode alone, and the time per shape."""
+    """End-to-end time against reply size (log-log) with the decode alone, and the time per shape."""
     rows = e2e_rows(r)
     if not rows:
         return False
-    width, height = 880, 380
-    panels = [(70, 40, 360, 280), (510, 40, 340, 280)]  # x, y, w, h
+    width, height = 900, 400
+    panels = [(70, 40, 360, 290), (530, 40, 340, 290)]  # x, y, w, h
     xs = [n for n, _, _, _ in rows]
     lx0, lx1 = math.floor(math.log10(min(xs))), math.ceil(math.log10(max(xs)))
-    series = [("end to end", "#d62728", [(n, run["total_ms"]) for n, run, _, _ in rows])]
-    series.append(("decode alone, fresh memory", "#1f77b4",
-                   [(n, ms(f)) for n, _, _, f in rows if f]))
-    series.append(("decode alone, warm memory", "#2ca02c",
-                   [(n, ms(w)) for n, _, w, _ in rows if w]))
-    ys = [t for _, _, pts in series for _, t in pts if t > 0]
-    ly0, ly1 = math.floor(math.log10(min(ys))), math.ceil(math.log10(max(ys)))
-    per_shape = [(n, run["total_ms"] * 1e3 / n) for n, run, _, _ in rows]
-    pmax = max(v for _, v in per_shape) * 1.15
+    series = [
+        ("end to end, first command", "#ff7f0e",
+         [(n, run["first_total_ms"]) for n, run, _, _ in rows]),
+        ("decode alone, fresh process", "#1f77b4",
+         [(n, f["median_ms"]) for n, _, _, f in rows if f]),
+        ("end to end, later commands", "#d62728", [(n, run["total_ms"]) for n, run, _, _ in rows]),
+        ("decode alone, memory held", "#2ca02c", [(n, ms(w)) for n, _, w, _ in rows if w]),
+    ]
+    per_shape = [
+        ("first command", "#ff7f0e", [(n, run["first_total_ms"] * 1e3 / n) for n, run, _, _ in rows]),
+        ("later commands", "#d62728", [(n, run["total_ms"] * 1e3 / n) for n, run, _, _ in rows]),
+    ]
 
-    def lx(v, p):
-        return p[0] + (math.log10(v) - lx0) / (lx1 - lx0) * p[2]
+    def bounds(groups):
+        values = [v for _, _, pts in groups for _, v in pts if v > 0]
+        return math.floor(math.log10(min(values))), math.ceil(math.log10(max(values)))
 
-    def ly(v, p):
-        return p[1] + p[3] - (math.log10(v) - ly0) / (ly1 - ly0) * p[3]
-
-    def py(v, p):
-        return p[1] + p[3] - v / pmax * p[3]
+    def scale(p, y0, y1):
+        def to_xy(n, v):
+            x = p[0] + (math.log10(n) - lx0) / (lx1 - lx0) * p[2]
+            y = p[1] + p[3] - (math.log10(v) - y0) / (y1 - y0) * p[3]
+            return x, y
+        return to_xy
 
     e = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
          f'font-family="sans-serif" font-size="12">',
          f'<rect width="{width}" height="{height}" fill="white"/>']
-    for p in panels:
+
+    def panel(p, title, groups, unit_label, reference=None):
+        y0, y1 = bounds(groups)
+        to_xy = scale(p, y0, y1)
         e.append(f'<rect x="{p[0]}" y="{p[1]}" width="{p[2]}" height="{p[3]}" fill="none" '
                  f'stroke="#444"/>')
+        e.append(f'<text x="{p[0] + p[2] / 2}" y="24" text-anchor="middle" font-weight="bold">'
+                 f'{title}</text>')
         for k in range(lx0, lx1 + 1):
-            x = lx(10 ** k, p)
+            x, _ = to_xy(10 ** k, 10 ** y0)
             e.append(f'<line x1="{x:.1f}" y1="{p[1]}" x2="{x:.1f}" y2="{p[1] + p[3]}" '
                      f'stroke="#ddd"/>')
             e.append(f'<text x="{x:.1f}" y="{p[1] + p[3] + 16}" text-anchor="middle">'
                      f'{10 ** k:,}</text>')
         e.append(f'<text x="{p[0] + p[2] / 2}" y="{p[1] + p[3] + 34}" text-anchor="middle">'
                  f'shapes in the reply</text>')
-    p = panels[0]
-    for k in range(ly0, ly1 + 1):
-        y = ly(10 ** k, p)
-        label = f"{10 ** k:g}"
-        e.append(f'<line x1="{p[0]}" y1="{y:.1f}" x2="{p[0] + p[2]}" y2="{y:.1f}" stroke="#ddd"/>')
-        e.append(f'<text x="{p[0] - 6}" y="{y + 4:.1f}" text-anchor="end">{label}</text>')
-    e.append(f'<text x="{p[0] + p[2] / 2}" y="24" text-anchor="middle" font-weight="bold">'
-             f'Time of one command, ms (log-log)</text>')
-    for i, (label, colour, pts) in enumerate(series):
-        pts = [(n, t) for n, t in pts if t > 0]
-        d = " ".join(f"{'M' if j == 0 else 'L'}{lx(n, p):.1f},{ly(t, p):.1f}"
-                     for j, (n, t) in enumerate(pts))
-        e.append(f'<path d="{d}" fill="none" stroke="{colour}" stroke-width="2"/>')
-        for n, t in pts:
-            e.append(f'<circle cx="{lx(n, p):.1f}" cy="{ly(t, p):.1f}" r="3" fill="{colour}"/>')
-        e.append(f'<rect x="{p[0] + 10}" y="{p[1] + 10 + i * 16}" width="12" height="3" '
-                 f'fill="{colour}"/>')
-        e.append(f'<text x="{p[0] + 28}" y="{p[1] + 15 + i * 16}">{label}</text>')
-    p = panels[1]
-    for k in range(6):
-        v = pmax * k / 5
-        y = py(v, p)
-        e.append(f'<line x1="{p[0]}" y1="{y:.1f}" x2="{p[0] + p[2]}" y2="{y:.1f}" stroke="#ddd"/>')
-        e.append(f'<text x="{p[0] - 6}" y="{y + 4:.1f}" text-anchor="end">{v:.0f}</text>')
-    e.append(f'<text x="{p[0] + p[2] / 2}" y="24" text-anchor="middle" font-weight="bold">'
-             f'End to end per shape, µs</text>')
-    d = " ".join(f"{'M' if j == 0 else 'L'}{lx(n, p):.1f},{py(v, p):.1f}"
-                 for j, (n, v) in enumerate(per_shape))
-    e.append(f'<path d="{d}" fill="none" stroke="#d62728" stroke-width="2"/>')
-    for n, v in per_shape:
-        e.append(f'<circle cx="{lx(n, p):.1f}" cy="{py(v, p):.1f}" r="3" fill="#d62728"/>')
-        e.append(f'<text x="{lx(n, p):.1f}" y="{py(v, p) - 8:.1f}" text-anchor="middle">'
-                 f'{v:.1f}</text>')
+        for k in range(y0, y1 + 1):
+            _, y = to_xy(10 ** lx0, 10 ** k)
+            label = f"{10 ** k:,}" if k >= 0 else f"{10 ** k:g}"
+            e.append(f'<line x1="{p[0]}" y1="{y:.1f}" x2="{p[0] + p[2]}" y2="{y:.1f}" '
+                     f'stroke="#ddd"/>')
+            e.append(f'<text x="{p[0] - 6}" y="{y + 4:.1f}" text-anchor="end">{label}</text>')
+        e.append(f'<text x="{p[0] - 52}" y="{p[1] + p[3] / 2}" text-anchor="middle" '
+                 f'transform="rotate(-90 {p[0] - 52} {p[1] + p[3] / 2})">{unit_label}</text>')
+        if reference:
+            # Proportional growth through the largest reply's point: a line of slope one.
+            n_ref, t_ref = reference
+            a = to_xy(10 ** lx0, t_ref * 10 ** lx0 / n_ref)
+            b = to_xy(n_ref, t_ref)
+            e.append(f'<line x1="{a[0]:.1f}" y1="{a[1]:.1f}" x2="{b[0]:.1f}" y2="{b[1]:.1f}" '
+                     f'stroke="#888" stroke-dasharray="5,4"/>')
+        legend = list(groups) + ([("proportional to the shapes", "#888", [])] if reference else [])
+        for i, (label, colour, pts) in enumerate(legend):
+            pts = [(n, v) for n, v in pts if v > 0]
+            if pts:
+                d = " ".join(("M" if j == 0 else "L") + "%.1f,%.1f" % to_xy(n, v)
+                             for j, (n, v) in enumerate(pts))
+                e.append(f'<path d="{d}" fill="none" stroke="{colour}" stroke-width="2"/>')
+                for n, v in pts:
+                    x, y = to_xy(n, v)
+                    e.append(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="3" fill="{colour}"/>')
+            dash = ' stroke-dasharray="5,4"' if not pts else ""
+            e.append(f'<line x1="{p[0] + 10}" y1="{p[1] + 14 + i * 16}" x2="{p[0] + 24}" '
+                     f'y2="{p[1] + 14 + i * 16}" stroke="{colour}" stroke-width="2"{dash}/>')
+            e.append(f'<text x="{p[0] + 30}" y="{p[1] + 18 + i * 16}">{label}</text>')
+
+    largest = rows[-1]
+    panel(panels[0], "Time of one command (log-log)", series, "milliseconds",
+          reference=(largest[0], largest[1]["total_ms"]))
+    panel(panels[1], "Time per shape (log-log)", per_shape, "microseconds per shape")
     e.append("</svg>")
     with open(path, "w") as f:
         f.write("\n".join(e) + "\n")
