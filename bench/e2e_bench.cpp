@@ -58,7 +58,7 @@ struct Size {
   size_t shapes;
   int commands;
 };
-const Size kSizes[] = {{1, 15}, {100, 15}, {10000, 5}, {100000, 3}};
+const Size kSizes[] = {{1, 15}, {100, 15}, {10000, 5}, {100000, 5}};
 constexpr int kDravPort = 4910;
 // For a child that keeps the memory it frees (see keepFreedMemory).
 const char* const kKeepMemory =
@@ -318,10 +318,12 @@ void BM_DecodeFresh(benchmark::State& state, size_t shapes) {
 // --decode-once FILE: decodes the reply in FILE once and prints the seconds it took.
 int decodeOnce(const char* path) {
   keepFreedMemory();
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::string reply = bytes.str();
+  // Read in one piece into a string of its final size, so that no freed buffer is left for the
+  // decode to reuse.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string reply(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(&reply[0], static_cast<std::streamsize>(reply.size()));
   zek::ClientCom client;
   const auto start = std::chrono::steady_clock::now();
   const bool ok = client.decodeReply(reply);

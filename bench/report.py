@@ -166,7 +166,7 @@ def e2e_section(r, first_touch):
            "segments written, the module's socket calls mark the request sent, the first and last "
            "receive and the close. The reply is parsed as it arrives, so *receive + parse* is one "
            "stage. The host keeps the memory it frees (see `e2e_bench.cpp`); figures are the "
-           "medians of the commands after its first (14 for 1 and 100 shapes, 5 for 10,000, 3 for "
+           "medians of the commands after its first (15 for 1 and 100 shapes, 5 for 10,000 and "
            "100,000).", ""]
     rows = e2e_rows(r)
     if not rows:
@@ -220,9 +220,14 @@ def e2e_section(r, first_touch):
             "(against the later commands), and as the first thing a fresh process does (against "
             "the first command).", "", table(head, body), ""]
     if ratios:
-        out.append(f"Goal: end to end for {rows[-1][0]:,} shapes within {E2E_OVER_DECODE}x the "
-                   f"decode alone: {verdict(max(ratios) <= E2E_OVER_DECODE)} "
-                   f"({fmt(ratios[0])}x on held memory, {fmt(ratios[1])}x on fresh memory).")
+        n, run = rows[-1][0], rows[-1][1]
+        own = run["total_ms"] / (run["receive_ms"] + run["decode_ms"])
+        out.append(f"Goal: end to end for {n:,} shapes within {E2E_OVER_DECODE}x the decode alone: "
+                   f"against the decode alone on held memory {verdict(ratios[0] <= E2E_OVER_DECODE)}"
+                   f" ({fmt(ratios[0])}x), on fresh memory {verdict(ratios[1] <= E2E_OVER_DECODE)} "
+                   f"({fmt(ratios[1])}x). Within the same commands, the total is {fmt(own)}x their "
+                   f"own decoding (receive + parse, validate + read): the one ratio that does not "
+                   f"depend on what else the machine is doing between two measurements.")
     if first_touch:
         us = ms(first_touch) * 1e3 / first_touch["pages"]
         out.append(f"First write to a page of fresh memory on this machine: {fmt(us)} µs "
