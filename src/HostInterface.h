@@ -101,14 +101,17 @@ struct MenuSuite {
                            int32_t options, MenuItemHandle* item);  // 1
 };
 
+// A text object is the handle the host writes into `*text`; it lives until disposed of.
 struct UnicodeStringSuite {
-  ErrorCode (*make)(TextHandle* text, const char* bytes, int32_t length, int32_t encoding);  // 1
+  // 1: makes a new object from `length` bytes in the host's encoding number `encoding`.
+  ErrorCode (*make)(TextHandle* text, const char* bytes, int32_t length, int32_t encoding);
   UnusedFn unused2;
   UnusedFn unused3;
   ErrorCode (*dispose)(TextHandle text);  // 4
   UnusedFn unused5;
   UnusedFn unused6;
-  ErrorCode (*copy)(TextHandle* text, TextHandle source);  // 7
+  // 7: copies the source's characters into `*text`; a null `*text` gets a new object.
+  ErrorCode (*copy)(TextHandle* text, TextHandle source);
 };
 
 // Never called: acquired and kept for the host's memory block service.

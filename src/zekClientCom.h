@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zekBaseCom.h"
 #include "zekGeometry.h"
@@ -23,14 +24,15 @@ class ClientCom : public BaseCom {
   // any failure.
   StrokeList* openSession(const ViewportInfo& viewportInfo, const ModelSpaceInfo& modelSpaceInfo,
                           int32_t mode, uint16_t port, const char* address);
-  // Composes the request and sends it as one line.
+  // Composes the request and sends it as one line; false (nothing sent) when it cannot be written.
   bool writeRequest(const ViewportInfo& viewportInfo, const ModelSpaceInfo& modelSpaceInfo);
   // Receives the reply line and decodes it into `strokes`.
   bool receiveReply();
   // Whether a parsed reply may be read; logs the reason when not.
   bool validateReply(const tagparser& parser);
 
-  // The request document, one line without its line feed.
+  // The request document, one line without its line feed; empty when a matrix element is not
+  // finite.
   static std::string composeRequest(const ViewportInfo& viewportInfo,
                                     const ModelSpaceInfo& modelSpaceInfo);
   // Parses, validates and reads one reply line into `strokes` (the part of receiveReply after the
@@ -45,7 +47,7 @@ class ClientCom : public BaseCom {
   std::unique_ptr<PrimF> readFreeCurve(const tagrec& element);
   Point readPoint(const tagrec& element);
   Matrix4 readPosture(const tagrec& element);
-  static double parseDouble(const std::string& text);
+  static double parseDouble(std::string_view text);
 
   StrokeList strokes;
   int32_t mode;

@@ -1,0 +1,82 @@
+// The plug-in object: the host's suites carried from one message to the next, the message
+// handlers, the start command, the view geometry and the art builder.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "HostInterface.h"
+#include "zekGeometry.h"
+#include "zekPrim.h"
+
+// Where the sketch application listens, and the exchange the command asks it for.
+constexpr uint16_t kDravPort = 4910;
+constexpr const char* kDravAddress = "127.0.0.1";
+constexpr int32_t kDravExchangeMode = 2;
+
+// One control-point list per primitive of a stroke, in primitive order.
+using ControlPointLists = std::list<std::list<zek::Point>>;
+
+class Plugin {
+ public:
+  Plugin();
+
+  // Message handlers; `message` is the host's message record.
+  host::ErrorCode acquireSuites(void* message);
+  host::ErrorCode onStartup(void* message);
+  host::ErrorCode onAbout(void* message);
+  host::ErrorCode onShutdown(void* message);
+  host::ErrorCode onUnload(void* message);
+  host::ErrorCode onReload(void* message);
+  host::ErrorCode onMenuMessage(const char* caller, const char* selector, void* message);
+  host::ErrorCode onGo(void* message);
+
+  // The start command: describe the view, exchange with the sketch application, draw.
+  void startSession();
+
+  // View geometry.
+  void getViewportInfo(zek::ViewportInfo& vi);
+  zek::ModelSpaceInfo computeViewportMapping();
+  void computeGridMapping(zek::ModelSpaceInfo& mi);
+  void computeDefaultGridMapping(zek::ModelSpaceInfo& mi);
+
+  // Art output.
+  void buildStrokeArt(const zek::StrokeList& strokes, double viewScale);
+  void buildPathArt(const ControlPointLists& listStrk);
+
+  host::MenuItemHandle menuItem;
+  const host::DocumentViewSuite* documentViewSuite;
+  const host::LayerSuite* layerSuite;
+  const host::GridSuite* gridSuite;
+  const host::ArtSuite* artSuite;
+  const host::PathSuite* pathSuite;
+  const host::DocumentSuite* documentSuite;
+
+  // True while a command runs: the exchange's wait dispatches the host's messages, so the menu
+  // command can be chosen again inside itself.
+  bool commandRunning;
+  // Always kDravPort in the product; tests point the command at a listener of their own.
+  uint16_t dravPort;
+
+ private:
+  // True when every suite the command calls was acquired.
+  bool hasCommandSuites() const;
+  host::ErrorCode registerMenuItem(host::PluginRef self, const host::MenuSuite& menus);
+};
+
+// The single Plugin object, made by the first message that needs it and never destroyed.
+extern Plugin* pluginInstance;
+Plugin* instance();
+
+// The memory block suite, acquired at start-up and kept.
+extern const host::BlocksSuite* blocksSuite;
+
+// The whole dispatch of one host message; PluginMain forwards to it. Nothing is thrown out of it.
+host::ErrorCode dispatchMessage(const char* caller, const char* selector, void* message);
+
+// The texts the user sees.
+constexpr const char* kWarningTitle = "DRAV information";
+constexpr const char* kNoDocumentText = "Unable to find document";
+constexpr const char* kMinimisedViewText = "Unable to find document.";
+constexpr const char* kNoViewWindowText = "Unbale to find document";
+constexpr const char* kNoSessionText = "Unable to start DRAV";

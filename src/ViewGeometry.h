@@ -1,0 +1,35 @@
+// Where the document is shown on the screen, and how its view and grid map into model space.
+// The Plugin operations (getViewportInfo, computeViewportMapping, computeGridMapping,
+// computeDefaultGridMapping) are defined with these helpers in ViewGeometry.cpp.
+#pragma once
+
+#include <array>
+
+#include "winapi.h"
+#include "zekGeometry.h"
+
+// The host's main window, and the window that shows a document view, by Windows class.
+constexpr const char* kMainWindowClass = "Illustrator";
+constexpr const char* kDocumentViewClass = "OWL.Document";
+
+// Generations below the start window that the search examines: the first, then ten rounds of two.
+constexpr int kSearchGenerations = 21;
+
+// The rectangle reported when there is no document view window; its height is read as "missing".
+constexpr RECT kNoWindowRect = {0, 0, 16, 16};
+// Rows of a window rectangle that are not part of the viewport.
+constexpr int32_t kViewportHeightTrim = 15;
+
+// The grid used when the document's grid is not both shown and snapped to.
+constexpr float kDefaultUnitSpacing = 50.0f;
+constexpr int32_t kDefaultScaleFactor = 2;
+
+// The document view window below the foreground window, or null.
+HWND findDocumentWindow();
+// The first descendant of `start`, generation by generation, whose class is kDocumentViewClass.
+HWND findDocumentView(HWND start);
+
+// The mapping that takes each src[i] onto dst[i]; the record's grid matrix stays identity.
+zek::ModelSpaceInfo fitAffine(const zek::Point src[4], const zek::Point dst[4]);
+// Solves the 4 x 5 augmented system in place (partial pivoting, back substitution).
+std::array<double, 4> solveLinear4(double matrix[4][5]);

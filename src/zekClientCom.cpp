@@ -1,0 +1,84 @@
+#include "zekClientCom.h"
+
+#include <iostream>
+#include <vector>
+
+#include "tagparser.h"
+
+namespace zek {
+
+namespace {
+
+// One line per failure on the standard error stream: where it was reported, then what.
+void logFailure(int line, const char* message) {
+  std::cerr << __FILE__ << "( " << line << " ) : " << message << std::endl;
+}
+
+}  // namespace
+
+ClientCom::ClientCom() : strokes(), mode(0) {}
+
+ClientCom::~ClientCom() = default;
+
+StrokeList* ClientCom::openSession(const ViewportInfo& viewportInfo,
+                                   const ModelSpaceInfo& modelSpaceInfo, int32_t mode_,
+                                   uint16_t port, const char* address) {
+  // Refused before the sketch application is involved at all.
+  if (composeRequest(viewportInfo, modelSpaceInfo).empty()) {
+    logFailure(__LINE__, "non-finite view mapping");
+    return nullptr;
+  }
+  if (!connectTo(port, address)) return nullptr;
+  mode = mode_;
+  if (!writeRequest(viewportInfo, modelSpaceInfo)) return nullptr;
+  if (!receiveReply()) return nullptr;
+  return &strokes;
+}
+
+bool ClientCom::writeRequest(const ViewportInfo& viewportInfo,
+                             const ModelSpaceInfo& modelSpaceInfo) {
+  const std::string doc = composeRequest(viewportInfo, modelSpaceInfo);
+  if (doc.empty()) return false;
+  sendLine(doc);
+  return true;
+}
+
+bool ClientCom::receiveReply() {
+  std::string reply;
+  if (!receiveLine(reply)) {
+    // Longer than the transport takes: what arrived is only a beginning.
+    logFailure(__LINE__, "can't accept");
+    return false;
+  }
+  if (!decodeReply(reply)) return false;
+  closeSocket(dataSocket);
+  return true;
+}
+
+bool ClientCom::validateReply(const tagparser& parser) {
+  if (parser.isError()) {
+    logFailure(__LINE__, "invalid date");
+    return false;
+  }
+  if (!parser.isComplete()) {
+    logFailure(__LINE__, "can't accept");
+    return false;
+  }
+  return true;
+}
+
+bool ClientCom::decodeReply(const std::string& reply) {
+  tagparser parser;
+  parser.feed(reply.data(), reply.size());
+  if (!validateReply(parser)) return false;
+
+  std::vector<tagrec*> shapes;
+  parser.findAll(parser.document, "shape", shapes);
+  // Built aside and swapped in, so that `strokes` holds either the old reply or all of the new.
+  StrokeList decoded;
+  for (const tagrec* shape : shapes) decoded.push_back(readShape(*shape));
+  strokes.swap(decoded);
+  return true;
+}
+
+}  // namespace zek

@@ -1,0 +1,416 @@
+// The XML tree parser: every case is replayed whole, one byte at a time and split at every byte
+// boundary, and must build the same tree each way.
+#include "tagparser.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The tree as one line: {name @textPos open attr="value" text="..." [children]}; the position,
+// "open" (an element whose start tag left it open), attributes, text and children only when set.
+std::string dump(const tagrec& e) {
+  std::string s = "{" + e.name.str();
+  if (e.textPos != 0) s += " @" + std::to_string(e.textPos);
+  if (!e.noEndTag) s += " open";
+  for (const tagattr& at : e.attributes)
+    s += " " + std::string(at.name()) + "=\"" + std::string(at.value()) + "\"";
+  if (!e.text.empty()) s += " text=\"" + e.text.str() + "\"";
+  if (!e.children.empty()) {
+    s += " [";
+    for (size_t i = 0; i < e.children.size(); ++i) s += (i ? " " : "") + dump(*e.children[i]);
+    s += "]";
+  }
+  return s + "}";
+}
+
+std::string dump(const tagparser& p) {
+  return p.document ? dump(*p.document) : "none";
+}
+
+// What a parse ended in, to compare the ways of feeding the same bytes.
+struct Outcome {
+  std::string tree;
+  int32_t state;
+  bool complete;
+  bool error;
+  bool operator==(const Outcome& o) const {
+    return tree == o.tree && state == o.state && complete == o.complete && error == o.error;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  return out << o.tree << " state " << o.state << (o.complete ? " complete" : "")
+             << (o.error ? " error" : "");
+}
+
+Outcome outcome(const tagparser& p) {
+  return {dump(p), p.state, p.isComplete(), p.isError()};
+}
+
+Outcome parseWhole(const std::string& input) {
+  tagparser p;
+  p.feed(input.data(), input.size());
+  return outcome(p);
+}
+
+// Byte by byte through putChar; `results` receives what each byte gave.
+Outcome parseBytes(const std::string& input, std::vector<int>* results = nullptr) {
+  tagparser p;
+  for (char c : input) {
+    const int r = p.putChar(static_cast<unsigned char>(c));
+    if (results) results->push_back(r);
+  }
+  return outcome(p);
+}
+
+// Whole, byte by byte and split in two at every boundary must all agree; returns the outcome.
+Outcome parseEveryWay(const std::string& input) {
+  const Outcome whole = parseWhole(input);
+  EXPECT_EQ(parseBytes(input), whole) << "byte by byte";
+  for (size_t cut = 1; cut < input.size(); ++cut) {
+    tagparser p;
+    p.feed(input.data(), cut);
+    p.feed(input.data() + cut, input.size() - cut);
+    EXPECT_EQ(outcome(p), whole) << "split at " << cut;
+  }
+  return whole;
+}
+
+// ---- Documents that parse ---------------------------------------------------------------------
+
+struct TreeCase {
+  const char* what;
+  std::string input;
+  std::string tree;  // dump of the document node
+};
+
+const TreeCase kTreeCases[] = {
+    {"text and an empty-element tag inside an element", "<a>x<b/>y</a>",
+     "{ [{a open text=\"xy\" [{b/ @1}]}]}"},
+    {"entities stay as they are", "&lt;a&gt;", "{ text=\"&lt;a&gt;\"}"},
+    {"end tag in another letter case", "<a></A>", "{ [{a open}]}"},
+    {"line breaks and indentation are text", "<a>\n  <b/>\n</a>\r",
+     "{ text=\"\r\" [{a open text=\"\n  \n\" [{b/ @3}]}]}"},
+    {"a comment is not ended by --->", "<a><!-- x ---> y --><b/></a>", "{ [{a open [{b/}]}]}"},
+    {"comment stores nothing", "x<!---->y", "{ text=\"xy\"}"},
+    {"CDATA keeps a ]] that is not followed by >", "<![CDATA[a]]b]]>", "{ [{!CDATA a]]b}]}"},
+    {"CDATA ]]]> keeps one ]", "<![CDATA[x]]]>", "{ [{!CDATA x]}]}"},
+    {"CDATA with one ] and markup inside", "<![CDATA[<a>]b]]>", "{ [{!CDATA <a>]b}]}"},
+    {"empty CDATA", "<![CDATA[]]>", "{ [{!CDATA }]}"},
+    {"apostrophes may hold double quotes and vice versa", "<a x='say \"hi\"' y=\"it's\"/>",
+     "{ [{a/ x=\"say \"hi\"\" y=\"it's\"}]}"},
+    {"XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><r/>",
+     "{ [{?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"} {r/}]}"},
+    {"a ? inside an instruction stays",
+     "<?pi a?b?"
+     "?>",
+     "{ [{?pi a?b?=\"\"}]}"},
+    {"a quoted ? does not end an instruction", "<?pi a='?>'?>", "{ [{?pi a=\"?>\"}]}"},
+    {"declaration is kept whole, quotes included", "<!DOCTYPE r \"x>y\"><r/>",
+     "{ [{!DOCTYPE r \"x>y\"} {r/}]}"},
+    {"empty declaration", "<!>", "{ [{!}]}"},
+    {"blanks around = make three attributes", "<a x = \"1\"/>", "{ [{a/ x=\"\" =\"\" 1=\"\"}]}"},
+    {"two separators start a token with the second", "<a  x=\"1\"/>", "{ [{a/  x=\"1\"}]}"},
+    {"a separator right after < begins the name", "< a></ a>", "{ [{ a open}]}"},
+    {"unquoted value ends at a separator", "<a x=1\ty=2\r\nz/>",
+     "{ [{a/ x=\"1\" y=\"2\" \nz=\"\"}]}"},
+    {"> inside a quoted value does not end the tag", "<a x=\"1>2\"></a>",
+     "{ [{a open x=\"1>2\"}]}"},
+    {"duplicate attributes are kept in order", "<p x=\"1\" x=\"2\"/>", "{ [{p/ x=\"1\" x=\"2\"}]}"},
+    {"only the first = splits", "<a x=\"a=b\"/>", "{ [{a/ x=\"a=b\"}]}"},
+    {"quotes inside a token are dropped", "<a x=\"1\"\"2\" y=a'b c'd/>",
+     "{ [{a/ x=\"12\" y=\"ab cd\"}]}"},
+    {"slash directly after an unquoted value", "<a x=1/>", "{ [{a/ x=\"1\"}]}"},
+    {"attributes of a start tag", "<shape id=\"7\"></shape>", "{ [{shape open id=\"7\"}]}"},
+    {"several top-level elements and text outside", "t<a/>u<b></b>v",
+     "{ text=\"tuv\" [{a/ @1} {b @2 open}]}"},
+    {"stray > in text", "a>b", "{ text=\"a>b\"}"},
+    {"bytes from 0x80 up are ordinary", "<\xC3\xA9 \xC3\xA0=\"\xFF\">\xFE</\xC3\xA9>",
+     "{ [{\xC3\xA9 open \xC3\xA0=\"\xFF\" text=\"\xFE\"}]}"},
+    {"text positions count the parent's text", "ab<c>d<e/>f<g/></c>h<i/>",
+     "{ text=\"abh\" [{c @2 open text=\"df\" [{e/ @1} {g/ @2}]} {i/ @3}]}"},
+    // A tag with no token keeps its collected text as its name; ending in "/", it is closed at once
+    // like any empty-element tag.
+    {"no token but a closing slash", "<\"\"/>x", "{ text=\"x\" [{\"\"/}]}"},
+    {"a quoted blank is a token", "<' '/>", "{ [{ /}]}"},
+    {"no token, left open", "<\"\"></\"\">", "{ [{\"\" open}]}"},
+    {"a lone blank before the slash is a token", "< />", "{ [{ /}]}"},
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class ParsesTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(ParsesTree, SameTreeWholeByteByByteAndSplit) {
+  const TreeCase& c = GetParam();
+  std::vector<int> results;
+  const Outcome o = parseBytes(c.input, &results);
+  EXPECT_EQ(o.tree, c.tree);
+  EXPECT_TRUE(o.complete);
+  EXPECT_FALSE(o.error);
+  EXPECT_EQ(results, std::vector<int>(c.input.size(), 0));
+  parseEveryWay(c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParsesTree, ::testing::ValuesIn(kTreeCases),
+                         [](const ::testing::TestParamInfo<TreeCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* what;
+  std::string input;
+  size_t errorAt;  // index of the byte that enters the error state
+  int resultOfThatByte;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"mismatched end tag", "<a></b>", 6, -1},
+    {"end tag with a blank before >", "<a></a >", 7, -1},
+    {"named end tag at document level", "x</a>", 4, -1},
+    {"</> at document level would close the document node", "</>", 2, -1},
+    {"</> closing a named element", "<a></>", 5, -1},
+    {"<> gives 0 for its >", "a<>", 2, 0},
+    {"<!- not followed by -", "<!-x-->", 3, -1},
+    {"<![ with a wrong letter", "<![CDATX[x]]>", 7, -1},
+    {"<![ in lower case", "<![cdata[x]]>", 3, -1},
+    {"<![CDATA not followed by [", "<![CDATA x]]>", 8, -1},
+    {"error inside a nested element", "<a><b></a></b>", 9, -1},
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class RefusesDocument : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RefusesDocument, ErrorIsFinalAndEveryLaterByteGivesMinusOne) {
+  const ErrorCase& c = GetParam();
+  const std::string input = c.input + "<z/>text</z>";
+  std::vector<int> results;
+  const Outcome o = parseBytes(input, &results);
+  EXPECT_TRUE(o.error);
+  EXPECT_FALSE(o.complete);
+  EXPECT_EQ(o.state, tagparser::kError);
+  for (size_t i = 0; i < results.size(); ++i) {
+    const int expected = i < c.errorAt ? 0 : i == c.errorAt ? c.resultOfThatByte : -1;
+    EXPECT_EQ(results[i], expected) << "byte " << i;
+  }
+  parseEveryWay(input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusesDocument, ::testing::ValuesIn(kErrorCases),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
+                           return "case" + std::to_string(info.index);
+                         });
+
+// ---- Completeness ----------------------------------------------------------------------------
+
+struct CompletenessCase {
+  std::string input;
+  int32_t state;
+  bool complete;
+};
+
+const CompletenessCase kCompletenessCases[] = {
+    {"", tagparser::kStart, false},
+    {"x", tagparser::kText, true},
+    {"<", tagparser::kAfterLt, false},
+    {"<a", tagparser::kStartTag, false},
+    {"<a x=\">\"", tagparser::kStartTag, false},
+    {"<a>", tagparser::kText, false},
+    {"<a><b/>", tagparser::kText, false},
+    {"<a></a", tagparser::kEndTag, false},
+    {"<a></a>", tagparser::kText, true},
+    {"<!", tagparser::kAfterLtBang, false},
+    {"<!-", tagparser::kAfterLtBangDash, false},
+    {"<!-- x", tagparser::kComment, false},
+    {"<!-- x -", tagparser::kCommentDash, false},
+    {"<!-- x --", tagparser::kCommentDashDash, false},
+    {"<!-- x -->", tagparser::kText, true},
+    {"<!DOCTYPE", tagparser::kDeclaration, false},
+    {"<?xml", tagparser::kInstruction, false},
+    {"<?xml?", tagparser::kInstructionQuestion, false},
+    {"<![CDA", tagparser::kCdataT, false},
+    {"<![CDATA", tagparser::kCdataBracket, false},
+    {"<![CDATA[x", tagparser::kCdata, false},
+    {"<![CDATA[x]", tagparser::kCdataClose1, false},
+    {"<![CDATA[x]]", tagparser::kCdataClose2, false},
+    {"<![CDATA[x]]>", tagparser::kText, true},
+};
+
+void PrintTo(const CompletenessCase& c, std::ostream* out) {
+  *out << '"' << c.input << '"';
+}
+
+class Completeness : public ::testing::TestWithParam<CompletenessCase> {};
+
+TEST_P(Completeness, StateAndCompleteness) {
+  const CompletenessCase& c = GetParam();
+  const Outcome o = parseEveryWay(c.input);
+  EXPECT_EQ(o.state, c.state);
+  EXPECT_EQ(o.complete, c.complete);
+  EXPECT_FALSE(o.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Completeness, ::testing::ValuesIn(kCompletenessCases));
+
+TEST(TagParser, EmptyInputLeavesNoDocument) {
+  tagparser p;
+  p.feed("", 0);
+  EXPECT_EQ(p.document, nullptr);
+  EXPECT_EQ(p.current, nullptr);
+  EXPECT_FALSE(p.isComplete());
+  EXPECT_FALSE(p.isError());
+}
+
+TEST(TagParser, NameHoldsTheTagTextWhileTheTagIsRead) {
+  tagparser p;
+  const std::string input = "<a><b x=\"1";
+  p.feed(input.data(), input.size());
+  EXPECT_EQ(p.current->name, "b x=\"1");
+  EXPECT_EQ(p.quote, '"');
+}
+
+TEST(TagParser, OnlyStartTagsLeaveTheirElementOpen) {
+  tagparser p;
+  const std::string input = "<?pi?><!d><![CDATA[c]]><e/><f></f>";
+  p.feed(input.data(), input.size());
+  ASSERT_TRUE(p.isComplete());
+  const tagrec& doc = *p.document;
+  EXPECT_TRUE(doc.noEndTag);
+  EXPECT_EQ(doc.parent, nullptr);
+  ASSERT_EQ(doc.children.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(doc.children[i]->noEndTag) << i;
+  EXPECT_FALSE(doc.children[4]->noEndTag);
+  for (const tagrec* child : doc.children) EXPECT_EQ(child->parent, &doc);
+}
+
+// Markup fragments in random order: feeding them whole, split anywhere and byte by byte must
+// always agree, whatever state the bytes lead to.
+TEST(TagParser, RandomMarkupParsesTheSameEveryWay) {
+  const char* pieces[] = {"<",   ">",    "</",        "/>",        "a",    "B",   "\"", "'",
+                          "=",   " ",    "\n",        "/",         "x",    "<!",  "-",  "--",
+                          "-->", "<!--", "<![CDATA[", "]",         "]]",   "]]>", "<?", "?",
+                          "?>",  "<a>",  "</a>",      "<b x='1'>", "</B>", "\xFF"};
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  for (int i = 0; i < 3000; ++i) {
+    std::string input;
+    for (int n = length(random); n > 0; --n) input += pieces[piece(random)];
+    const Outcome whole = parseWhole(input);
+    ASSERT_EQ(parseBytes(input), whole) << input;
+    std::uniform_int_distribution<size_t> cut(0, input.size());
+    size_t a = cut(random), b = cut(random);
+    if (a > b) std::swap(a, b);
+    tagparser p;
+    p.feed(input.data(), a);
+    p.feed(input.data() + a, b - a);
+    p.feed(input.data() + b, input.size() - b);
+    ASSERT_EQ(outcome(p), whole) << input << " cut at " << a << " and " << b;
+  }
+}
+
+// Tags of every length, so that many of them meet the end of the parser's storage blocks: fed
+// whole, they must give the tree that byte-by-byte feeding gives.
+TEST(TagParser, TagsAcrossStorageBlocksParseTheSameEveryWay) {
+  std::mt19937 random(99);
+  std::uniform_int_distribution<int> length(0, 400);
+  std::string input = "<r>";
+  for (int i = 0; i < 4000; ++i) {
+    input += "<e" + std::to_string(i) + " a=\"" + std::string(length(random), 'v') +
+             "\" b=" + std::string(length(random) % 40, 'w') + (i % 3 == 0 ? " /" : "/") + ">";
+    input += std::string(length(random) % 5, 't');
+  }
+  input += "</r>";
+  const Outcome whole = parseWhole(input);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_EQ(parseBytes(input), whole);
+}
+
+// ---- Search ----------------------------------------------------------------------------------
+
+TEST(TagParserFindAll, CaseInsensitivePreOrderIncludingNestedMatches) {
+  tagparser p;
+  const std::string input =
+      "<r><Shape n=\"1\"><a><sHaPe n=\"2\"></sHaPe></a></Shape><SHAPE/>"
+      "<shapes/><shape n=\"3\"></shape></r>";
+  p.feed(input.data(), input.size());
+  ASSERT_TRUE(p.isComplete());
+
+  std::vector<tagrec*> found(1, nullptr);  // appends after what is there
+  EXPECT_EQ(p.findAll(p.document, "shape", found), 3u);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0], nullptr);
+  const char* order[] = {"1", "2", "3"};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(found[i + 1]->attributes[0].value(), order[i]);
+
+  // Below an element only: the element itself is not a match of its own search.
+  std::vector<tagrec*> inner;
+  EXPECT_EQ(p.findAll(found[1], "SHAPE", inner), 1u);
+  EXPECT_EQ(inner[0], found[2]);
+  EXPECT_EQ(p.findAll(p.document, "none", inner), 0u);
+}
+
+// A million levels: neither the search nor the release may recurse on the depth.
+TEST(TagParserFindAll, MillionLevelsDeepNeedNoRecursion) {
+  constexpr size_t kDepth = 1000000;
+  std::string input;
+  input.reserve(kDepth * 7 + 1);
+  for (size_t i = 0; i < kDepth; ++i) input += "<a>";
+  input += "x";
+  for (size_t i = 0; i < kDepth; ++i) input += "</A>";
+  {
+    tagparser p;
+    p.feed(input.data(), input.size());
+    ASSERT_TRUE(p.isComplete());
+    std::vector<tagrec*> found;
+    ASSERT_EQ(p.findAll(p.document, "a", found), kDepth);
+    EXPECT_EQ(found.front()->parent, p.document);
+    for (size_t i = 1; i < kDepth; ++i) ASSERT_EQ(found[i]->parent, found[i - 1]);
+    EXPECT_EQ(found.back()->text, "x");
+  }
+  {
+    tagparser unfinished;  // released with every element still open
+    unfinished.feed(input.data(), kDepth * 3);
+    EXPECT_FALSE(unfinished.isComplete());
+  }
+}
+
+// Long names, texts and many children grow past the arena's chunks and must stay intact.
+TEST(TagParser, LargeRunsStayIntact) {
+  const std::string longText(200000, 't');
+  const std::string longValue(100000, 'v');
+  std::string input = "<r a=\"" + longValue + "\">" + longText;
+  constexpr int kChildren = 20000;
+  for (int i = 0; i < kChildren; ++i) input += "<c/>" + std::string(i % 3, ' ');
+  input += "<![CDATA[" + longText + "]]></r>";
+  tagparser p;
+  p.feed(input.data(), input.size());
+  ASSERT_TRUE(p.isComplete());
+  const tagrec& r = *p.document->children[0];
+  ASSERT_EQ(r.attributes.size(), 1u);
+  EXPECT_EQ(r.attributes[0].value(), longValue);
+  ASSERT_EQ(r.children.size(), size_t(kChildren) + 1);
+  EXPECT_EQ(r.text.size(), longText.size() + kChildren - 1);  // 0 + 1 + 2 blanks per three
+  EXPECT_EQ(std::string_view(r.text).substr(0, longText.size()), longText);
+  EXPECT_EQ(r.children[kChildren]->name, "!CDATA " + longText);
+  int textPos = static_cast<int>(longText.size());
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_EQ(r.children[i]->name, "c/");
+    ASSERT_EQ(r.children[i]->textPos, textPos);
+    textPos += i % 3;
+  }
+}
+
+}  // namespace
