@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "tagparser.h"
 
 namespace {
+
+// The size of the parser's storage blocks.
+constexpr uint64_t kArenaBlockBytes = 64 * 1024;
 
 // Piece sizes from 1 to 64 bytes, the same for the same input.
 size_t nextPiece(uint64_t& seed) {
@@ -47,8 +51,25 @@ void checkFindAll(const tagparser& p, std::string_view name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
+  uint64_t seed = size;
+  for (size_t i = 0; i < size; ++i) seed = seed * 31 + data[i];
 
+  // A quarter of the inputs are read after an empty-element tag whose name fills the parser's
+  // first storage block up to a point that the input picks, so that what the input stores meets
+  // the end of a block at any offset; inputs this short would otherwise never leave their first
+  // block.
+  static const std::string kFill = std::string(kArenaBlockBytes, 'p') + "/>";
+  const size_t fill = seed % 4 == 0 ? 1 + (seed >> 2) % kArenaBlockBytes : 0;
   tagparser byByte;
+  tagparser whole;
+  tagparser pieces;
+  if (fill > 0) {
+    for (tagparser* p : {&byByte, &whole, &pieces}) {
+      p->feed("<", 1);
+      p->feed(kFill.data() + kArenaBlockBytes - fill, fill + 2);
+    }
+  }
+
   for (size_t i = 0; i < size; ++i) {
     const int32_t before = byByte.state;
     const int result = byByte.putChar(data[i]);
@@ -63,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!(byByte.isError() && byByte.isComplete()));
   }
 
-  if (size == 0) {
+  if (size == 0 && fill == 0) {
     FUZZ_CHECK(byByte.state == tagparser::kStart && byByte.document == nullptr);
     FUZZ_CHECK(!byByte.isError() && !byByte.isComplete());
   } else if (!byByte.isError()) {
@@ -75,13 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(el->textPos >= 0 && static_cast<size_t>(el->textPos) <= el->parent->text.size());
   }
 
-  tagparser whole;
   whole.feed(bytes, size);
   checkSameOutcome(byByte, whole);
 
-  tagparser pieces;
-  uint64_t seed = size;
-  for (size_t i = 0; i < size; ++i) seed = seed * 31 + data[i];
   for (size_t at = 0; at < size;) {
     const size_t piece = std::min(nextPiece(seed), size - at);
     pieces.feed(bytes + at, piece);
@@ -89,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkSameOutcome(byByte, pieces);
 
-  // The name the reader looks for, and the first element's own name (so that there are matches
-  // whatever the input calls its elements).
+  // The name the reader looks for, and the last top-level element's own name (so that there are
+  // matches whatever the input calls its elements).
   checkFindAll(byByte, "shape");
   if (byByte.document != nullptr && !byByte.document->children.empty())
-    checkFindAll(byByte, byByte.document->children[0]->name);
+    checkFindAll(byByte, byByte.document->children[byByte.document->children.size() - 1]->name);
   std::vector<tagrec*> none;
   FUZZ_CHECK(byByte.findAll(nullptr, "shape", none) == 0 && none.empty());
   return 0;

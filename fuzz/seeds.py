@@ -66,6 +66,8 @@ REPLIES = [
     drav(shape(LINE)) + "\x00\x00<>",
     drav(shape(LINE))[:-7],
     "<drav>" + "<g>" * 30 + shape(LINE) + "</g>" * 30 + "</drav>",
+    # Seventeen circles of 1023 turns each: more segments than one path can hold.
+    drav(shape(*["<circle><radius>100</radius><a start=\"0\" end=\"6427.6\"/></circle>"] * 17)),
 ]
 
 NUMBERS = [
