@@ -73,8 +73,8 @@ struct tagrec {
   bool noEndTag = true;
   // Length of the parent's text when this element was opened; 0 for the document node.
   int32_t textPos = 0;
-  // The element's name; an empty-element tag's name ends with "/". While a tag is being read it
-  // holds the tag's text collected so far.
+  // The element's name; an empty-element tag's name ends with "/". While a tag fed in pieces is
+  // unfinished, it holds the tag's text collected so far.
   tagstr name;
   // All character data directly inside the element, in document order.
   tagstr text;
