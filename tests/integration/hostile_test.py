@@ -4,8 +4,7 @@ message, shows "Unable to start DRAV" where the exchange failed, draws nothing f
 and keeps serving its windows meanwhile. Run one group: hostile_test.py GROUP.
 
 Paths come from the environment that ctest sets (see exchange_test.py). Under a sanitizer build
-LeakSanitizer checks the host at its exit, so a leak fails the run through its exit status;
-VORPIN_SANITIZED says the build is one (resident memory then says nothing about leaks).
+LeakSanitizer checks the host at its exit, so a leak fails the run through its exit status.
 """
 import json
 import os
@@ -20,7 +19,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from exchange_test import HOST, MODULE, HostRun, Peer, line, run_host, sketch  # noqa: E402
 
-SANITIZED = os.environ.get("VORPIN_SANITIZED", "") not in ("", "0", "OFF")
 # The transport's bound on a reply line (BaseCom::kMaxLineBytes).
 MAX_LINE_BYTES = 256 << 20
 NO_SESSION = ("Unable to start DRAV", "none")
@@ -232,9 +230,13 @@ class EnduranceTest(HostileCase):
     GROWTH_SLACK_KIB = 256
 
     def endurance_run(self, *args):
+        # AddressSanitizer holds freed blocks back for a while, which would make resident memory
+        # grow by design; without that hold it measures like any build. Other builds ignore it.
+        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
         done = subprocess.run([HOST, "--plugin", MODULE, "--go", str(self.COMMANDS),
                                "--report-resources", f"10,{self.COMMANDS}", *args],
-                              capture_output=True, text=True, timeout=600)
+                              capture_output=True, text=True, timeout=600,
+                              env=dict(os.environ, ASAN_OPTIONS=options))
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         found = resources(done.stdout)
         self.assertEqual(sorted(found), [10, self.COMMANDS], done.stdout)
@@ -264,9 +266,8 @@ class EnduranceTest(HostileCase):
         self.assertEqual(control_first[1], control_last[1])
         print(f"\nendurance: rss_kib {first[0]} -> {last[0]}, fds {first[1]} -> {last[1]}; "
               f"without exchanges rss_kib {control_first[0]} -> {control_last[0]}")
-        if not SANITIZED:  # quarantined frees make a sanitizer's resident memory grow by design
-            self.assertLessEqual(last[0] - first[0],
-                                 control_last[0] - control_first[0] + self.GROWTH_SLACK_KIB)
+        self.assertLessEqual(last[0] - first[0],
+                             control_last[0] - control_first[0] + self.GROWTH_SLACK_KIB)
 
 
 if __name__ == "__main__":
