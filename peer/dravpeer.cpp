@@ -293,8 +293,8 @@ bool serve(int connection, long index, const PeerOptions& o, const std::string& 
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
   std::string reply = sketch ? sketchReply(*sketch, request.viewportToModel) : fixedReply;
-  Fault fault = o.mix ? mixFault(index, reply) : o.fault;
-  if (fault.nest > 0) reply = nested(reply, fault.nest);
+  if (o.fault.nest > 0) reply = nested(reply, o.fault.nest);
+  const Fault fault = o.mix ? mixFault(index, reply) : o.fault;
   if (!answer(connection, fault, std::move(reply))) {
     std::fprintf(stderr, "dravpeer: the reply could not be sent: %s\n", std::strerror(errno));
     return false;
