@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "HostOutput.h"
 #include "HostPlatform.h"
+#include "HostResources.h"
 #include "HostSuites.h"
 #include "HostTimings.h"
 #include "winapi.h"
@@ -59,9 +61,11 @@ struct HostOptions {
   // Left out of the usage, for tests: --without-suite NAME (in SuiteConfig) makes a suite
   // unavailable; --go-during-wait chooses the command again from the main window's procedure
   // while the first one waits (needs --post-during-wait); --send CALLER:SELECTOR sends a further
-  // message after start-up.
+  // message after start-up; --report-resources N,... prints what the process holds after each
+  // of these commands (counted from 1), for endurance runs.
   bool goDuringWait = false;
   std::vector<std::pair<std::string, std::string>> extraMessages;
+  std::set<long> reportAfter;
 };
 
 struct UsageError : std::runtime_error {
@@ -160,6 +164,9 @@ HostOptions parseOptions(int argc, char** argv) {
       size_t colon = message.find(':');
       if (colon == std::string::npos) throw UsageError(option + ": expected CALLER:SELECTOR");
       o.extraMessages.emplace_back(message.substr(0, colon), message.substr(colon + 1));
+    } else if (option == "--report-resources") {
+      for (const std::string& n : splitCommas(value()))
+        o.reportAfter.insert(parseInt(n, option, 1, 1000));
     } else if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -333,7 +340,12 @@ int main(int argc, char** argv) {
   hostplatform::startBoxWatch();
   send("SP Interface", "Startup");
   for (const auto& [caller, selector] : o.extraMessages) send(caller.c_str(), selector.c_str());
-  for (int i = 0; i < o.go; ++i) runCommand(run);
+  for (int i = 1; i <= o.go; ++i) {
+    runCommand(run);
+    if (o.reportAfter.count(i) != 0)
+      std::printf("resources after command %d: %s\n", i, resourceUsage().c_str());
+  }
+  std::fflush(stdout);
   send("SP Interface", "Shutdown");
   send("SP Access", "Unload");
   // The module stays mapped: the plug-in's objects live as long as it does, and the process

@@ -4,9 +4,11 @@
 // pixels and mapped into model space through the request's own matrix.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "PeerDocuments.h"
+#include "PeerFaults.h"
 
 namespace {
 
@@ -25,9 +28,23 @@ using namespace dravpeer;
 
 const char* const kUsage =
     "usage: dravpeer [--port N] [--count N] [--save-request FILE] [--delay MS]\n"
-    "                [--reply FILE | --sketch FILE]\n"
+    "                [--reply FILE | --sketch FILE] [fault options]\n"
     "Serves N connections [1] (0: until stopped) on 127.0.0.1, port N [4910] (0: any free port),\n"
-    "and prints the port it listens on as its first line of output.\n";
+    "and prints the port it listens on as its first line of output.\n"
+    "Fault options, for tests of a hostile peer:\n"
+    "  --close-early        send the reply without its line feed, then close\n"
+    "  --cut N              send only the first N bytes of the reply, then close\n"
+    "  --stall MS           send the reply's first half (--stall-at N: its first N bytes),\n"
+    "                       print \"stalled\", pause MS milliseconds (forever: until killed),\n"
+    "                       then send the rest\n"
+    "  --garbage N          send N pseudo-random bytes (no line feed among them, --seed S [1])\n"
+    "                       instead of the reply\n"
+    "  --flood N            send a reply of N bytes that opens shapes and never ends, then a\n"
+    "                       line feed; print how many bytes went out before the plug-in hung up\n"
+    "  --nest N             wrap the reply in N nested elements\n"
+    "  --never-read MS      read nothing: after MS milliseconds print \"unread N\" (the request\n"
+    "                       bytes waiting in the socket) and close without a reply\n"
+    "  --mix                connection by connection, cycle through good and broken replies\n";
 
 constexpr int kDravPort = 4910;
 constexpr size_t kMaxRequest = 1 << 20;     // a request is well under a kilobyte
@@ -42,7 +59,8 @@ struct PeerOptions {
   long delayMs = 0;
   std::string replyFile;
   std::string sketchFile;
-  bool closeEarly = false;  // for tests: the reply without its line feed, then close
+  Fault fault;
+  bool mix = false;
 };
 
 [[noreturn]] void die(const std::string& reason) {
@@ -50,17 +68,29 @@ struct PeerOptions {
   std::exit(2);
 }
 
-long parseCount(const std::string& option, const char* text, long high) {
+long long parseCount(const std::string& option, const char* text, long long high) {
   char* end = nullptr;
   errno = 0;
-  long value = std::strtol(text, &end, 10);
+  long long value = std::strtoll(text, &end, 10);
   if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > high)
     die(option + ": not a whole number from 0 to " + std::to_string(high) + ": '" + text + "'");
   return value;
 }
 
+// Milliseconds, or "forever".
+long long parseWait(const std::string& option, const char* text) {
+  return std::string(text) == "forever" ? kForever : parseCount(option, text, kMaxWaitMs);
+}
+
 PeerOptions parseOptions(int argc, char** argv) {
   PeerOptions o;
+  Fault& f = o.fault;
+  int faults = 0;  // one way of misbehaving at a time
+  auto setFault = [&](Fault::Kind kind) -> Fault& {
+    f.kind = kind;
+    ++faults;
+    return f;
+  };
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     auto value = [&]() -> const char* {
@@ -70,18 +100,37 @@ PeerOptions parseOptions(int argc, char** argv) {
     if (option == "--port")
       o.port = static_cast<int>(parseCount(option, value(), 65535));
     else if (option == "--count")
-      o.count = parseCount(option, value(), 1000000);
+      o.count = static_cast<long>(parseCount(option, value(), 1000000));
     else if (option == "--save-request")
       o.saveRequest = value();
     else if (option == "--delay")
-      o.delayMs = parseCount(option, value(), 3600000);
+      o.delayMs = static_cast<long>(parseCount(option, value(), kMaxWaitMs));
     else if (option == "--reply")
       o.replyFile = value();
     else if (option == "--sketch")
       o.sketchFile = value();
     else if (option == "--close-early")
-      o.closeEarly = true;
-    else if (option == "--help" || option == "-h") {
+      setFault(Fault::kCloseEarly);
+    else if (option == "--cut")
+      setFault(Fault::kCut).bytes = parseCount(option, value(), kMaxBytes);
+    else if (option == "--stall")
+      setFault(Fault::kStall).waitMs = parseWait(option, value());
+    else if (option == "--stall-at")
+      f.stallAt = parseCount(option, value(), kMaxBytes);
+    else if (option == "--garbage")
+      setFault(Fault::kGarbage).bytes = parseCount(option, value(), kMaxBytes);
+    else if (option == "--seed")
+      f.seed = static_cast<uint64_t>(parseCount(option, value(), kMaxBytes));
+    else if (option == "--flood")
+      setFault(Fault::kFlood).bytes = parseCount(option, value(), kMaxBytes);
+    else if (option == "--nest")
+      f.nest = static_cast<long>(parseCount(option, value(), kMaxNest));
+    else if (option == "--never-read")
+      setFault(Fault::kNeverRead).waitMs = parseCount(option, value(), kMaxWaitMs);
+    else if (option == "--mix") {
+      o.mix = true;
+      ++faults;
+    } else if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else {
@@ -89,6 +138,8 @@ PeerOptions parseOptions(int argc, char** argv) {
     }
   }
   if (!o.replyFile.empty() && !o.sketchFile.empty()) die("--reply and --sketch exclude each other");
+  if (faults > 1) die("choose one of the fault options");
+  if (f.stallAt >= 0 && f.kind != Fault::kStall) die("--stall-at needs --stall");
   return o;
 }
 
@@ -153,9 +204,77 @@ bool sendAll(int connection, const std::string& bytes) {
   return true;
 }
 
-// Serves one connection; false when the request or the reply went wrong.
-bool serve(int connection, const PeerOptions& o, const std::string& fixedReply,
+// Prints one line of progress for the test that drives the peer.
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void pauseFor(long long ms) {
+  if (ms == kForever)
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // until the test kills us
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Accepted, never read: whatever the plug-in sent waits in the socket, which says how much.
+void neverRead(int connection, long long waitMs) {
+  pauseFor(waitMs);
+  int unread = 0;
+  ioctl(connection, FIONREAD, &unread);
+  say("unread " + std::to_string(unread));
+}
+
+// A reply far too long to take, streamed; the plug-in is expected to hang up part of the way.
+void flood(int connection, long long size) {
+  constexpr size_t kChunk = 1 << 20;
+  std::string chunk(kChunk, '\0');
+  long long sent = 0;
+  bool hungUp = false;
+  while (sent < size && !hungUp) {
+    const size_t n = static_cast<size_t>(std::min<long long>(kChunk, size - sent));
+    floodBytes(static_cast<uint64_t>(sent), chunk.data(), n);
+    hungUp = !sendAll(connection, chunk.substr(0, n));
+    if (!hungUp) sent += static_cast<long long>(n);
+  }
+  if (!hungUp) hungUp = !sendAll(connection, "\n");
+  say("sent " + std::to_string(sent) +
+      (hungUp ? " before the plug-in hung up" : " and a line feed"));
+}
+
+// Sends `reply` the way `fault` says; false when the plug-in hung up on it.
+bool answer(int connection, const Fault& fault, std::string reply) {
+  switch (fault.kind) {
+    case Fault::kCloseEarly:
+      return sendAll(connection, reply);
+    case Fault::kCut:
+      return sendAll(connection, reply.substr(0, static_cast<size_t>(fault.bytes)));
+    case Fault::kStall: {
+      const size_t at = fault.stallAt < 0
+                            ? reply.size() / 2
+                            : std::min(reply.size(), static_cast<size_t>(fault.stallAt));
+      reply += '\n';
+      if (!sendAll(connection, reply.substr(0, at))) return false;
+      say("stalled");
+      pauseFor(fault.waitMs);
+      return sendAll(connection, reply.substr(at));
+    }
+    case Fault::kGarbage:
+      return sendAll(connection, garbage(static_cast<size_t>(fault.bytes), fault.seed) + '\n');
+    case Fault::kFlood:
+      flood(connection, fault.bytes);
+      return true;
+    default:
+      return sendAll(connection, reply + '\n');
+  }
+}
+
+// Serves connection number `index` (from 0); false when the request or the reply went wrong.
+bool serve(int connection, long index, const PeerOptions& o, const std::string& fixedReply,
            const XmlElement* sketch) {
+  if (o.fault.kind == Fault::kNeverRead) {
+    neverRead(connection, o.fault.waitMs);
+    return true;
+  }
   timeval timeout{kReceiveTimeoutSeconds, 0};
   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string line, error;
@@ -173,10 +292,19 @@ bool serve(int connection, const PeerOptions& o, const std::string& fixedReply,
     return false;  // no reply: the plug-in sees the connection close
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
-  // A fixed reply goes out as it stands, not copied first, so that a large one is answered at once.
-  const std::string sketched = sketch ? sketchReply(*sketch, request.viewportToModel) : "";
-  const std::string& reply = sketch ? sketched : fixedReply;
-  if (!sendAll(connection, reply) || (!o.closeEarly && !sendAll(connection, "\n"))) {
+  // A fixed reply with no fault to apply goes out as it stands, not copied first, so that a large
+  // one is answered at once.
+  const bool asItStands = !sketch && o.fault.kind == Fault::kNone && o.fault.nest == 0 && !o.mix;
+  bool sent = false;
+  if (asItStands) {
+    sent = sendAll(connection, fixedReply) && sendAll(connection, "\n");
+  } else {
+    std::string reply = sketch ? sketchReply(*sketch, request.viewportToModel) : fixedReply;
+    if (o.fault.nest > 0) reply = nested(reply, o.fault.nest);
+    const Fault fault = o.mix ? mixFault(index, reply) : o.fault;
+    sent = answer(connection, fault, std::move(reply));
+  }
+  if (!sent) {
     std::fprintf(stderr, "dravpeer: the reply could not be sent: %s\n", std::strerror(errno));
     return false;
   }
@@ -211,7 +339,7 @@ int main(int argc, char** argv) {
   for (long served = 0; o.count == 0 || served < o.count; ++served) {
     int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) die(std::string("accept: ") + std::strerror(errno));
-    allServed = serve(connection, o, fixedReply, sketch.get()) && allServed;
+    allServed = serve(connection, served, o, fixedReply, sketch.get()) && allServed;
     close(connection);
   }
   close(listener);

@@ -23,3 +23,9 @@ for preset in win32 win64; do
 done
 echo "== windows"
 ctest --preset windows
+
+# A short libFuzzer run of the reply path under ASan and UBSan (fuzz/README.md has the long one).
+echo "== fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target fuzz_tagparser fuzz_number fuzz_decode fuzz_art
+fuzz/smoke.sh

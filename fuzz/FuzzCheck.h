@@ -1,0 +1,74 @@
+// What the fuzz targets share: a check that stops the run with a report, and the element tree
+// walked without recursion (a fuzzed reply nests as deep as it likes).
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tagparser.h"
+
+// A broken invariant is a finding: libFuzzer saves the input that caused the abort.
+#define FUZZ_CHECK(condition)                                                                \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
+      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                          \
+    }                                                                                        \
+  } while (0)
+
+namespace fuzz {
+
+inline char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
+// Every element below `root`, each before its own descendants, siblings in document order.
+inline std::vector<const tagrec*> preOrder(const tagrec* root) {
+  std::vector<const tagrec*> order;
+  if (root == nullptr) return order;
+  std::vector<const tagrec*> pending;
+  for (size_t i = root->children.size(); i-- > 0;) pending.push_back(root->children[i]);
+  while (!pending.empty()) {
+    const tagrec* e = pending.back();
+    pending.pop_back();
+    order.push_back(e);
+    for (size_t i = e->children.size(); i-- > 0;) pending.push_back(e->children[i]);
+  }
+  return order;
+}
+
+// Two trees hold the same elements with the same fields, and every child names its parent.
+inline bool sameTree(const tagrec* a, const tagrec* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  std::vector<std::pair<const tagrec*, const tagrec*>> pending{{a, b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->noEndTag != y->noEndTag || x->textPos != y->textPos ||
+        std::string_view(x->name) != std::string_view(y->name) ||
+        std::string_view(x->text) != std::string_view(y->text) ||
+        x->attributes.size() != y->attributes.size() || x->children.size() != y->children.size())
+      return false;
+    for (size_t i = 0; i < x->attributes.size(); ++i)
+      if (x->attributes[i].name() != y->attributes[i].name() ||
+          x->attributes[i].value() != y->attributes[i].value())
+        return false;
+    for (size_t i = 0; i < x->children.size(); ++i) {
+      if (x->children[i]->parent != x || y->children[i]->parent != y) return false;
+      pending.emplace_back(x->children[i], y->children[i]);
+    }
+  }
+  return true;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,132 @@
+// A reply line through the session client's decoding: parse, validate, collect the shapes and
+// read them into strokes.
+//
+// The client accepts exactly the replies that parse completely without error; a refused reply
+// leaves the strokes of the earlier one untouched; an accepted one gives one stroke per shape
+// element in document order, one primitive per recognised child, every number finite.
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "tagparser.h"
+#include "zekClientCom.h"
+
+namespace {
+
+using namespace zek;
+
+// The client logs every refusal; a fuzzing run would otherwise spend its time writing them.
+struct Discard : std::streambuf {
+  int overflow(int c) override { return c; }
+};
+
+bool finite(const Point& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+bool finite(const Matrix4& m) {
+  for (const auto& row : m.m)
+    for (double v : row)
+      if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// The kind a shape's child becomes, or -1 when the reader skips it.
+int kindOf(std::string_view name) {
+  if (name == "line") return kPrimLine;
+  if (name == "circle" || name == "circular_arc") return kPrimCircle;
+  if (name == "ellipse" || name == "elliptic_arc") return kPrimEllipse;
+  if (name == "open_free_curve" || name == "closed_free_curve") return kPrimFreeCurve;
+  return -1;
+}
+
+size_t controlPointCount(const tagrec& curve) {
+  size_t n = 0;
+  for (const tagrec* bezier : curve.children) {
+    if (bezier->name != "bezier_curve") continue;
+    for (const tagrec* point : bezier->children) n += point->name == "control_point/";
+  }
+  return n;
+}
+
+void checkPrim(const PrimInfo& prim, const tagrec& element) {
+  FUZZ_CHECK(prim.type == kindOf(element.name));
+  switch (prim.type) {
+    case kPrimLine: {
+      const auto& line = static_cast<const PrimL&>(prim);
+      FUZZ_CHECK(finite(line.start) && finite(line.end));
+      break;
+    }
+    case kPrimCircle: {
+      const auto& c = static_cast<const PrimC&>(prim);
+      FUZZ_CHECK(finite(c.center) && std::isfinite(c.radius) && std::isfinite(c.start) &&
+                 std::isfinite(c.end) && finite(c.posture));
+      FUZZ_CHECK(c.isArc == (element.name == "circular_arc"));
+      break;
+    }
+    case kPrimEllipse: {
+      const auto& e = static_cast<const PrimE&>(prim);
+      FUZZ_CHECK(finite(e.center) && std::isfinite(e.majorRadius) && std::isfinite(e.minorRadius) &&
+                 std::isfinite(e.start) && std::isfinite(e.end) && finite(e.posture));
+      FUZZ_CHECK(e.isArc == (element.name == "elliptic_arc"));
+      break;
+    }
+    case kPrimFreeCurve: {
+      const auto& f = static_cast<const PrimF&>(prim);
+      FUZZ_CHECK(f.lstPoints.size() == controlPointCount(element));
+      for (const Point& p : f.lstPoints) FUZZ_CHECK(finite(p));
+      FUZZ_CHECK(f.isClosed == (element.name == "closed_free_curve"));
+      break;
+    }
+    default:
+      FUZZ_CHECK(false);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static Discard discard;
+  std::cerr.rdbuf(&discard);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string reply(reinterpret_cast<const char*>(data), size);
+
+  ClientCom client;
+  FUZZ_CHECK(client.decodeReply("<shape><line><end x=\"3\"/></line></shape>"));
+  const PrimInfo* earlier = client.strokes.front().lstPrims.front();
+  const bool accepted = client.decodeReply(reply);
+
+  tagparser parser;
+  for (unsigned char c : reply) parser.putChar(c);
+  FUZZ_CHECK(accepted == (!parser.isError() && parser.isComplete()));
+  if (!accepted) {
+    FUZZ_CHECK(client.strokes.size() == 1 && client.strokes.front().lstPrims.size() == 1 &&
+               client.strokes.front().lstPrims.front() == earlier);
+    return 0;
+  }
+
+  std::vector<tagrec*> shapes;
+  parser.findAll(parser.document, "shape", shapes);
+  FUZZ_CHECK(client.strokes.size() == shapes.size());
+  auto stroke = client.strokes.begin();
+  for (const tagrec* shape : shapes) {
+    auto prim = stroke->lstPrims.begin();
+    for (const tagrec* child : shape->children) {
+      if (kindOf(child->name) < 0) continue;
+      FUZZ_CHECK(prim != stroke->lstPrims.end() && *prim != nullptr);
+      checkPrim(**prim, *child);
+      ++prim;
+    }
+    FUZZ_CHECK(prim == stroke->lstPrims.end());
+    ++stroke;
+  }
+  return 0;
+}

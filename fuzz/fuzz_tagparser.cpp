@@ -1,0 +1,117 @@
+// The reply parser fed one byte at a time, checked against itself fed whole and in pieces.
+//
+// Byte by byte: every putChar result agrees with the state it leaves (-1 for a byte that meets or
+// causes the error state, except the ">" of "<>"), the error state is final, and complete and
+// error never hold together. Whole and in pieces: feed takes runs of text and whole tags at once,
+// so it must end in the same state with the same tree as the byte loop, wherever the pieces
+// split. findAll visits what a plain pre-order walk visits.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "tagparser.h"
+
+namespace {
+
+// The size of the parser's storage blocks.
+constexpr uint64_t kArenaBlockBytes = 64 * 1024;
+
+// Piece sizes from 1 to 64 bytes, the same for the same input.
+size_t nextPiece(uint64_t& seed) {
+  seed = seed * 6364136223846793005u + 1442695040888963407u;
+  return static_cast<size_t>(seed >> 58) + 1;
+}
+
+void checkSameOutcome(const tagparser& a, const tagparser& b) {
+  FUZZ_CHECK(a.state == b.state);
+  FUZZ_CHECK(a.isError() == b.isError());
+  FUZZ_CHECK(a.isComplete() == b.isComplete());
+  // After an error the bytes are ignored, and the half-read markup they ended in is no result.
+  if (!a.isError()) FUZZ_CHECK(fuzz::sameTree(a.document, b.document));
+}
+
+void checkFindAll(const tagparser& p, std::string_view name) {
+  std::vector<tagrec*> found;
+  const size_t count = p.findAll(p.document, name, found);
+  FUZZ_CHECK(count == found.size());
+  size_t next = 0;
+  for (const tagrec* e : fuzz::preOrder(p.document)) {
+    if (!fuzz::equalsIgnoringCase(e->name, name)) continue;
+    FUZZ_CHECK(next < found.size() && found[next] == e);
+    ++next;
+  }
+  FUZZ_CHECK(next == found.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  uint64_t seed = size;
+  for (size_t i = 0; i < size; ++i) seed = seed * 31 + data[i];
+
+  // A quarter of the inputs are read after an empty-element tag whose name fills the parser's
+  // first storage block up to a point that the input picks, so that what the input stores meets
+  // the end of a block at any offset; inputs this short would otherwise never leave their first
+  // block.
+  static const std::string kFill = std::string(kArenaBlockBytes, 'p') + "/>";
+  const size_t fill = seed % 4 == 0 ? 1 + (seed >> 2) % kArenaBlockBytes : 0;
+  tagparser byByte;
+  tagparser whole;
+  tagparser pieces;
+  if (fill > 0) {
+    for (tagparser* p : {&byByte, &whole, &pieces}) {
+      p->feed("<", 1);
+      p->feed(kFill.data() + kArenaBlockBytes - fill, fill + 2);
+    }
+  }
+
+  for (size_t i = 0; i < size; ++i) {
+    const int32_t before = byByte.state;
+    const int result = byByte.putChar(data[i]);
+    if (before == tagparser::kError) {
+      FUZZ_CHECK(result == -1 && byByte.isError());
+    } else if (byByte.isError()) {
+      const bool emptyTag = before == tagparser::kAfterLt && data[i] == '>';
+      FUZZ_CHECK(result == (emptyTag ? 0 : -1));
+    } else {
+      FUZZ_CHECK(result == 0);
+    }
+    FUZZ_CHECK(!(byByte.isError() && byByte.isComplete()));
+  }
+
+  if (size == 0 && fill == 0) {
+    FUZZ_CHECK(byByte.state == tagparser::kStart && byByte.document == nullptr);
+    FUZZ_CHECK(!byByte.isError() && !byByte.isComplete());
+  } else if (!byByte.isError()) {
+    // The open elements form one chain from the innermost up to the document node.
+    const tagrec* e = byByte.current;
+    while (e != nullptr && e != byByte.document) e = e->parent;
+    FUZZ_CHECK(e == byByte.document && byByte.document->parent == nullptr);
+    for (const tagrec* el : fuzz::preOrder(byByte.document))
+      FUZZ_CHECK(el->textPos >= 0 && static_cast<size_t>(el->textPos) <= el->parent->text.size());
+  }
+
+  whole.feed(bytes, size);
+  checkSameOutcome(byByte, whole);
+
+  for (size_t at = 0; at < size;) {
+    const size_t piece = std::min(nextPiece(seed), size - at);
+    pieces.feed(bytes + at, piece);
+    at += piece;
+  }
+  checkSameOutcome(byByte, pieces);
+
+  // The name the reader looks for, and the last top-level element's own name (so that there are
+  // matches whatever the input calls its elements).
+  checkFindAll(byByte, "shape");
+  if (byByte.document != nullptr && !byByte.document->children.empty())
+    checkFindAll(byByte, byByte.document->children[byByte.document->children.size() - 1]->name);
+  std::vector<tagrec*> none;
+  FUZZ_CHECK(byByte.findAll(nullptr, "shape", none) == 0 && none.empty());
+  return 0;
+}

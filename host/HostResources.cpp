@@ -1,0 +1,30 @@
+// Resident memory from /proc/self/status and open descriptors from /proc/self/fd.
+#include "HostResources.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace hostapp {
+
+std::string resourceUsage() {
+  long rssKib = -1;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      std::istringstream(line.substr(6)) >> rssKib;
+      break;
+    }
+  }
+  std::error_code error;
+  long fds = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++fds;
+  if (rssKib < 0 || error || fds == 0) return "unavailable";
+  // The listing holds the descriptor that reads it.
+  return "rss_kib=" + std::to_string(rssKib) + " fds=" + std::to_string(fds - 1);
+}
+
+}  // namespace hostapp
