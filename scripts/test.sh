@@ -14,6 +14,12 @@ for preset in native asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# A short libFuzzer run of the reply path under ASan and UBSan (fuzz/README.md has the long one).
+echo "== fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target fuzz_tagparser fuzz_number fuzz_decode fuzz_art
+fuzz/smoke.sh
+
 # The Windows builds, then their tier against them: the modules read back statically and the
 # 64-bit build run under wine64.
 for preset in win32 win64; do
@@ -23,9 +29,3 @@ for preset in win32 win64; do
 done
 echo "== windows"
 ctest --preset windows
-
-# A short libFuzzer run of the reply path under ASan and UBSan (fuzz/README.md has the long one).
-echo "== fuzz"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target fuzz_tagparser fuzz_number fuzz_decode fuzz_art
-fuzz/smoke.sh
