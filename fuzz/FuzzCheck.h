@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <streambuf>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +22,15 @@
   } while (0)
 
 namespace fuzz {
+
+// The session client logs every refused reply; at millions of runs that would drown the report.
+inline void silenceLogLines() {
+  struct Discard : std::streambuf {
+    int overflow(int c) override { return c; }
+  };
+  static Discard discard;
+  std::cerr.rdbuf(&discard);
+}
 
 inline char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -143,10 +143,6 @@ host::LayerSuite gLayers = {unusedSlot, unusedSlot, getCurrentLayer};
 host::ArtSuite gArts = {newArt, unusedSlot, unusedSlot, unusedSlot, getLayerGroup};
 host::PathSuite gPaths = {unusedSlot, unusedSlot, unusedSlot, setSegments};
 
-struct Discard : std::streambuf {
-  int overflow(int c) override { return c; }
-};
-
 bool samePoint(const host::ModelPoint& a, const host::ModelPoint& b) {
   return a.h == b.h && a.v == b.v;
 }
@@ -154,8 +150,7 @@ bool samePoint(const host::ModelPoint& a, const host::ModelPoint& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static Discard discard;
-  std::cerr.rdbuf(&discard);
+  fuzz::silenceLogLines();
   return 0;
 }
 

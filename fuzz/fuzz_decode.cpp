@@ -21,10 +21,6 @@ namespace {
 using namespace zek;
 
 // The client logs every refusal; a fuzzing run would otherwise spend its time writing them.
-struct Discard : std::streambuf {
-  int overflow(int c) override { return c; }
-};
-
 bool finite(const Point& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
@@ -91,8 +87,7 @@ void checkPrim(const PrimInfo& prim, const tagrec& element) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static Discard discard;
-  std::cerr.rdbuf(&discard);
+  fuzz::silenceLogLines();
   return 0;
 }
 
