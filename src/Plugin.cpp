@@ -88,13 +88,30 @@ host::ErrorCode Plugin::acquireSuites(void* message) {
   const host::MessageHeader* header = headerOf(message);
   if (header == nullptr || header->basic == nullptr) return host::kNoError;
   const host::BasicSuite& basic = *header->basic;
+  const host::DocumentViewSuite* documentView = nullptr;
+  const host::GridSuite* grid = nullptr;
+  const host::ArtSuite* art = nullptr;
+  const host::PathSuite* path = nullptr;
+  const host::LayerSuite* layer = nullptr;
+  const host::DocumentSuite* document = nullptr;
+  acquire(basic, host::kDocumentViewSuite, host::kDocumentViewSuiteVersion, documentView);
+  acquire(basic, host::kGridSuite, host::kGridSuiteVersion, grid);
+  acquire(basic, host::kArtSuite, host::kArtSuiteVersion, art);
+  acquire(basic, host::kPathSuite, host::kPathSuiteVersion, path);
+  acquire(basic, host::kLayerSuite, host::kLayerSuiteVersion, layer);
+  acquire(basic, host::kDocumentSuite, host::kDocumentSuiteVersion, document);
+  // A message that the command's wait dispatches is acquired for as the host expects, but keeps
+  // its hands off the suites of the command it interrupts: a refusal now would leave that command
+  // calling through null once the reply arrives. The next message after the command acquires
+  // afresh.
+  if (commandRunning) return host::kNoError;
   // A refused suite is left null: the command checks before it calls through any of them.
-  acquire(basic, host::kDocumentViewSuite, host::kDocumentViewSuiteVersion, documentViewSuite);
-  acquire(basic, host::kGridSuite, host::kGridSuiteVersion, gridSuite);
-  acquire(basic, host::kArtSuite, host::kArtSuiteVersion, artSuite);
-  acquire(basic, host::kPathSuite, host::kPathSuiteVersion, pathSuite);
-  acquire(basic, host::kLayerSuite, host::kLayerSuiteVersion, layerSuite);
-  acquire(basic, host::kDocumentSuite, host::kDocumentSuiteVersion, documentSuite);
+  documentViewSuite = documentView;
+  gridSuite = grid;
+  artSuite = art;
+  pathSuite = path;
+  layerSuite = layer;
+  documentSuite = document;
   return host::kNoError;
 }
 

@@ -53,7 +53,8 @@ class Plugin {
   const host::DocumentSuite* documentSuite;
 
   // True while a command runs: the exchange's wait dispatches the host's messages, so the menu
-  // command can be chosen again inside itself.
+  // command can be chosen again inside itself, and any other message may arrive; none of them
+  // changes the suites the running command uses.
   bool commandRunning;
   // Always kDravPort in the product; tests point the command at a listener of their own.
   uint16_t dravPort;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "FakeHost.h"
 #include "HostText.h"
+#include "loopback_peer.h"
 #include "winapi.h"
 
 namespace {
@@ -43,11 +46,13 @@ class RefusingPort {
   int socket_ = -1;
 };
 
-// A sketch application for one connection: reads the request line, then answers `reply` as one
-// line, or closes without a word when `reply` is empty. Gives up after a few seconds of silence.
+// A sketch application for one connection: reads the request line, runs `beforeReply` (the user
+// sketching), then answers `reply` as one line, or closes without a word when `reply` is empty.
+// Gives up after a few seconds of silence.
 class FakePeer {
  public:
-  explicit FakePeer(std::string reply) : reply_(std::move(reply)) {
+  explicit FakePeer(std::string reply, std::function<void()> beforeReply = nullptr)
+      : reply_(std::move(reply)), beforeReply_(std::move(beforeReply)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -87,6 +92,7 @@ class FakePeer {
     char byte = 0;
     while (readable(connection) && ::recv(connection, &byte, 1, 0) == 1 && byte != '\n')
       request_ += byte;
+    if (beforeReply_) beforeReply_();
     if (!reply_.empty()) {
       const std::string line = reply_ + "\n";
       ::send(connection, line.data(), line.size(), 0);
@@ -98,6 +104,7 @@ class FakePeer {
   }
 
   std::string reply_;
+  std::function<void()> beforeReply_;
   std::string request_;
   int listener_ = -1;
   std::thread thread_;
@@ -453,6 +460,71 @@ TEST_F(PluginTest, SessionSendsTheViewAndGridAndDrawsEveryShape) {
   ASSERT_EQ(host.art.size(), 2u);
   EXPECT_EQ(host.art[0].segments.size(), 2u);
   EXPECT_EQ(host.art[1].segments.size(), 7u);  // the line's two anchors, the circle's five
+}
+
+// A host window whose procedure, while the command waits for the sketch application, has the host
+// send a message of its own, for which the host refuses every suite.
+struct NestedMessage {
+  const char* caller;
+  const char* selector;
+};
+FakeHost* gNestingHost = nullptr;
+NestedMessage gNested{};
+std::atomic<bool> gNestedSent{false};
+
+LRESULT CALLBACK nestingProc(HWND, UINT message, WPARAM, LPARAM) {
+  if (message == WM_USER && gNestingHost != nullptr) {
+    for (const char* suite : kCommandSuites) gNestingHost->refusedSuites.insert(suite);
+    dispatchMessage(gNested.caller, gNested.selector, gNestingHost->message());
+    gNestingHost->refusedSuites.clear();
+    gNestedSent = true;
+  }
+  return 0;
+}
+
+TEST_F(PluginTest, NestedMessageNeverChangesTheSuitesOfTheRunningCommand) {
+  const NestedMessage cases[] = {
+      {"SP Interface", "Shutdown"},
+      {"SP Interface", "About"},
+      {"AI Menu", "AI Go"},  // refused as a second run, but its suites are acquired first
+      {"AI Menu", "AI Other"},
+  };
+  for (const NestedMessage& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.caller << " / " << c.selector);
+    winshim::reset();
+    showDocument();
+    WNDCLASSA nesting{};
+    nesting.lpfnWndProc = nestingProc;
+    nesting.lpszClassName = "Nesting";
+    ASSERT_NE(RegisterClassA(&nesting), 0);
+    HWND window =
+        CreateWindowExA(0, "Nesting", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    FakeHost fresh;
+    gNestingHost = &fresh;
+    gNested = c;
+    gNestedSent = false;
+    FakePeer peer(std::string("<drav><shape>") + kLine + "</shape></drav>", [window] {
+      PostMessageW(window, WM_USER, 0, 0);
+      loopback::waitFor([] { return gNestedSent.load(); });
+    });
+    instance()->dravPort = peer.port;
+    EXPECT_EQ(dispatchMessage("AI Menu", "AI Go", fresh.message()), 0);
+    gNestingHost = nullptr;
+    EXPECT_TRUE(gNestedSent);
+
+    // The command drew with the suites it started with.
+    EXPECT_TRUE(winshim::messageBoxes().empty());
+    ASSERT_EQ(fresh.art.size(), 1u);
+    EXPECT_EQ(fresh.art[0].segments.size(), 2u);
+    // The host saw both messages' acquisitions.
+    for (const char* suite : kCommandSuites) EXPECT_EQ(fresh.acquisitions[suite], 2) << suite;
+
+    // Once the command has ended, a message's acquisitions count again.
+    fresh.refusedSuites.insert(host::kPathSuite);
+    dispatchMessage("SP Interface", "About", fresh.message());
+    EXPECT_EQ(instance()->pathSuite, nullptr);
+    EXPECT_EQ(instance()->artSuite, &fresh.arts);
+  }
 }
 
 TEST_F(PluginTest, SessionWithoutUsableReplyDrawsNothing) {
