@@ -3,9 +3,10 @@
 //
 // The first byte picks the view scale (ordinary ones, and zero, negative, NaN, infinite, tiny and
 // huge ones) and the zoom of the view; the rest is the reply. Every stroke of an accepted reply
-// becomes one path whose segments are written at indices 0, 1, 2, ... within the host's 16-bit
-// range, every point handed to the host is finite, only the handles the host gave out come back,
-// and the first anchor of a path is its own first handle.
+// becomes one path (up to the reply's bound on segments) whose segments are written at indices
+// 0, 1, 2, ... within the host's 16-bit range, every point handed to the host is finite, only the
+// handles the host gave out come back, and the first anchor of a path is its own first handle.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -172,7 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plugin.buildStrokeArt(client.strokes, viewScale);
 
   FUZZ_CHECK(document.badCalls == 0);
-  FUZZ_CHECK(document.paths.size() == client.strokes.size());
+  // Every stroke becomes a path until the reply's bound is reached, where drawing stops; each
+  // path counts as at least one segment.
+  uint64_t drawn = 0;
+  for (const auto& segments : document.paths) drawn += std::max<uint64_t>(segments.size(), 1);
+  FUZZ_CHECK(drawn <= kMaxReplySegments);
+  FUZZ_CHECK(document.paths.size() == client.strokes.size() || drawn == kMaxReplySegments);
   for (size_t i = 0; i < document.paths.size(); ++i) {
     const auto& segments = document.paths[i];
     const auto& writes = document.writes[i];

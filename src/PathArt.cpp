@@ -1,5 +1,6 @@
 #include "PathArt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -70,13 +71,41 @@ host::ModelPoint flipThroughView(const host::DocumentViewSuite& views, float x, 
   return model_space_point_a;
 }
 
+size_t anchorsOf(size_t points) {
+  return (points + 2) / 3;
+}
+
+// A conic of many turns converts to thousands of points: a stroke is converted only as far as its
+// path can hold, so what is never drawn is never held either.
+ControlPointLists strokeControlPoints(const zek::StrokeInfo& stroke, double viewScale,
+                                      size_t maxAnchors) {
+  ControlPointLists listStrk;
+  size_t anchors = 0;
+  for (auto itPrim = stroke.lstPrims.begin();
+       itPrim != stroke.lstPrims.end() && anchors < maxAnchors; ++itPrim) {
+    listStrk.push_back(zek::controlPointsOf(*itPrim, viewScale));
+    std::list<zek::Point>& lstCP = listStrk.back();
+    joinCubicGroups(lstCP, viewScale);
+    const size_t room = maxAnchors - anchors;
+    // The room-th anchor sits at 3 (room - 1); the point after it stays as its handle.
+    if (anchorsOf(lstCP.size()) > room) lstCP.resize(3 * room - 1);
+    anchors += anchorsOf(lstCP.size());
+  }
+  return listStrk;
+}
+
 void Plugin::buildStrokeArt(const zek::StrokeList& strokes, double viewScale) {
+  uint64_t drawn = 0;
   for (auto itStrk = strokes.begin(); itStrk != strokes.end(); ++itStrk) {
-    ControlPointLists listStrk;
-    for (auto itPrim = itStrk->lstPrims.begin(); itPrim != itStrk->lstPrims.end(); ++itPrim)
-      listStrk.push_back(zek::controlPointsOf(*itPrim, viewScale));
-    for (std::list<zek::Point>& lstCP : listStrk) joinCubicGroups(lstCP, viewScale);
+    if (drawn >= kMaxReplySegments) return;
+    const uint64_t room = std::min<uint64_t>(kMaxPathSegments, kMaxReplySegments - drawn);
+    const ControlPointLists listStrk =
+        strokeControlPoints(*itStrk, viewScale, static_cast<size_t>(room));
     buildPathArt(listStrk);
+    uint64_t anchors = 0;
+    for (const std::list<zek::Point>& lstCP : listStrk) anchors += anchorsOf(lstCP.size());
+    // An empty path costs the host as well: a flood of empty shapes is bounded too.
+    drawn += std::max<uint64_t>(anchors, 1);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "Plugin.h"
 
+#include <new>
+
 #include "HostText.h"
 #include "ViewGeometry.h"
 #include "winapi.h"
@@ -52,6 +54,14 @@ host::ErrorCode acquire(const host::BasicSuite& basic, const char* name, int32_t
 
 void showWarning(HWND owner, const char* text) {
   MessageBoxA(owner, text, kWarningTitle, kWarningStyle);
+}
+
+// For a box shown from a handler: no exception leaves it.
+void showWarningSafely(HWND owner, const char* text) {
+  try {
+    showWarning(owner, text);
+  } catch (...) {
+  }
 }
 
 // Marks a command as running for as long as it lives, whichever way the command ends.
@@ -198,6 +208,10 @@ host::ErrorCode Plugin::onGo(void*) {
       return error;
     }
     startSession();
+  } catch (const std::bad_alloc&) {
+    // Out of memory: unlike the other failures, the user is told that the drawing did not come.
+    // What the command held is released by now, so the box has memory to show itself with.
+    showWarningSafely(nullptr, kNoSessionText);
   } catch (...) {
     // Art drawn before the failure stays; the host only hears the code we held.
   }

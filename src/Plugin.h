@@ -6,6 +6,7 @@
 #include <list>
 
 #include "HostInterface.h"
+#include "PathArt.h"
 #include "zekGeometry.h"
 #include "zekPrim.h"
 
@@ -13,9 +14,6 @@
 constexpr uint16_t kDravPort = 4910;
 constexpr const char* kDravAddress = "127.0.0.1";
 constexpr int32_t kDravExchangeMode = 2;
-
-// One control-point list per primitive of a stroke, in primitive order.
-using ControlPointLists = std::list<std::list<zek::Point>>;
 
 class Plugin {
  public:

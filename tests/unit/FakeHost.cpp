@@ -60,7 +60,7 @@ struct FakeHostCalls {
   }
 
   static host::ErrorCode releaseSuite(const char* name, int32_t) {
-    current().callLog.push_back(std::string("release ") + name);
+    current().note(std::string("release ") + name);
     return host::kNoError;
   }
 
@@ -70,7 +70,7 @@ struct FakeHostCalls {
                                      const host::MenuData* data, int32_t options,
                                      host::MenuItemHandle* item) {
     FakeHost& h = current();
-    h.callLog.push_back("menu.1");
+    h.note("menu.1");
     if (h.addMenuResult != host::kNoError) return h.addMenuResult;
     auto text = h.liveTexts.find(reinterpret_cast<uintptr_t>(data->itemText));
     if (text == h.liveTexts.end()) return kBadArgument;
@@ -82,7 +82,7 @@ struct FakeHostCalls {
   static host::ErrorCode makeText(host::TextHandle* text, const char* bytes, int32_t length,
                                   int32_t encoding) {
     FakeHost& h = current();
-    h.callLog.push_back("text.1");
+    h.note("text.1");
     if (h.textMakeResult != host::kNoError) return h.textMakeResult;
     if (encoding != 0 || length < 0) return kBadArgument;
     uintptr_t id = h.nextText_++;
@@ -94,13 +94,13 @@ struct FakeHostCalls {
 
   static host::ErrorCode disposeText(host::TextHandle text) {
     FakeHost& h = current();
-    h.callLog.push_back("text.4");
+    h.note("text.4");
     return h.liveTexts.erase(reinterpret_cast<uintptr_t>(text)) ? host::kNoError : kBadArgument;
   }
 
   static host::ErrorCode copyText(host::TextHandle* text, host::TextHandle source) {
     FakeHost& h = current();
-    h.callLog.push_back("text.7");
+    h.note("text.7");
     if (h.textCopyResult != host::kNoError) return h.textCopyResult;
     auto from = h.liveTexts.find(reinterpret_cast<uintptr_t>(source));
     if (from == h.liveTexts.end()) return kBadArgument;
@@ -116,7 +116,7 @@ struct FakeHostCalls {
   static host::ErrorCode modelToView(host::ViewHandle view, const host::ModelPoint* model,
                                      host::ViewPoint* pixel) {
     FakeHost& h = current();
-    h.callLog.push_back("view.6");
+    h.note("view.6");
     if (view != h.view()) return kBadArgument;
     *pixel = h.toView(*model);
     return host::kNoError;
@@ -125,7 +125,7 @@ struct FakeHostCalls {
   static host::ErrorCode viewToModel(host::ViewHandle view, const host::ViewPoint* pixel,
                                      host::ModelPoint* model) {
     FakeHost& h = current();
-    h.callLog.push_back("view.7");
+    h.note("view.7");
     if (view != h.view()) return kBadArgument;
     *model = h.toModel(*pixel);
     return host::kNoError;
@@ -133,7 +133,7 @@ struct FakeHostCalls {
 
   static host::ErrorCode getNthView(int32_t index, host::ViewHandle* view) {
     FakeHost& h = current();
-    h.callLog.push_back("view.9");
+    h.note("view.9");
     if (h.duringNthView) h.duringNthView();
     if (index != 0) return kBadArgument;
     *view = h.view();
@@ -142,7 +142,7 @@ struct FakeHostCalls {
 
   static host::ErrorCode getDocumentFlag(int32_t* show) {
     FakeHost& h = current();
-    h.callLog.push_back("view.21");
+    h.note("view.21");
     if (h.duringDocumentFlag) h.duringDocumentFlag();
     *show = h.documentFlag;
     return h.documentFlagResult;
@@ -150,7 +150,7 @@ struct FakeHostCalls {
 
   static host::ErrorCode getGridSettings(host::GridSettings* settings) {
     FakeHost& h = current();
-    h.callLog.push_back("grid.1");
+    h.note("grid.1");
     *settings = host::GridSettings{};
     settings->spacing = h.gridSpacing;
     settings->subdivisions = h.gridSubdivisions;
@@ -159,26 +159,26 @@ struct FakeHostCalls {
 
   static int32_t isGridVisible(host::ViewHandle) {
     FakeHost& h = current();
-    h.callLog.push_back("grid.5");
+    h.note("grid.5");
     return h.gridShown;
   }
 
   static int32_t isSnapOn(host::ViewHandle) {
     FakeHost& h = current();
-    h.callLog.push_back("grid.6");
+    h.note("grid.6");
     return h.snapping;
   }
 
   static host::ErrorCode getCurrentLayer(host::LayerHandle* layer) {
     FakeHost& h = current();
-    h.callLog.push_back("layer.3");
+    h.note("layer.3");
     *layer = reinterpret_cast<host::LayerHandle>(&h.layerToken_);
     return host::kNoError;
   }
 
   static host::ErrorCode getLayerGroup(host::LayerHandle layer, host::ArtHandle* group) {
     FakeHost& h = current();
-    h.callLog.push_back("art.5");
+    h.note("art.5");
     if (layer != reinterpret_cast<host::LayerHandle>(&h.layerToken_)) return kBadArgument;
     *group = h.layerGroup();
     return host::kNoError;
@@ -187,7 +187,7 @@ struct FakeHostCalls {
   static host::ErrorCode newArt(int32_t kind, int32_t placement, host::ArtHandle reference,
                                 host::ArtHandle* art) {
     FakeHost& h = current();
-    h.callLog.push_back("art.1");
+    h.note("art.1");
     if (h.newArtResult != host::kNoError) return h.newArtResult;
     if (kind != host::kPathArt || placement != host::kPlaceInsideOnTop) return kBadArgument;
     h.art.push_back({reference, {}, {}});
@@ -198,7 +198,7 @@ struct FakeHostCalls {
   static host::ErrorCode setSegments(host::ArtHandle path, uint16_t index, uint16_t count,
                                      const host::PathSegment* segment) {
     FakeHost& h = current();
-    h.callLog.push_back("path.4");
+    h.note("path.4");
     uintptr_t n = reinterpret_cast<uintptr_t>(path);
     if (n == 0 || n > h.art.size() || count != 1) return kBadArgument;
     FakeHost::PathArt& target = h.art[n - 1];
@@ -274,7 +274,18 @@ host::ModelPoint FakeHost::toModel(host::ViewPoint pixel) const {
 }
 
 int FakeHost::calls(const std::string& name) const {
-  int n = 0;
-  for (const std::string& call : callLog) n += call == name;
-  return n;
+  auto found = callCounts.find(name);
+  return found == callCounts.end() ? 0 : found->second;
+}
+
+void FakeHost::clearCalls() {
+  callCounts.clear();
+  totalCalls_ = 0;
+}
+
+void FakeHost::note(std::string_view call) {
+  auto found = callCounts.find(call);
+  if (found == callCounts.end()) found = callCounts.emplace(std::string(call), 0).first;
+  ++found->second;
+  ++totalCalls_;
 }

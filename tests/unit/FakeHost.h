@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HostInterface.h"
@@ -30,7 +31,8 @@ class FakeHost {
 
   // How many times the plug-in called `name` ("view.9", "grid.5", "art.1", "path.4", ...).
   int calls(const std::string& name) const;
-  int totalCalls() const { return static_cast<int>(callLog.size()); }
+  int totalCalls() const { return totalCalls_; }
+  void clearCalls();
 
   // The tables.
   host::MessageHeader header{};
@@ -79,7 +81,8 @@ class FakeHost {
   };
   std::map<std::string, int> acquisitions;
   std::vector<std::string> acquisitionOrder;
-  std::vector<std::string> callLog;
+  // Counted, not logged: a command may make millions of calls.
+  std::map<std::string, int, std::less<>> callCounts;
   std::vector<MenuItem> menuItems;
   std::map<uintptr_t, std::string> liveTexts;
   int textsMade = 0;
@@ -90,5 +93,7 @@ class FakeHost {
   char layerToken_ = 0;
   char groupToken_ = 0;
   uintptr_t nextText_ = 1;
+  int totalCalls_ = 0;
+  void note(std::string_view call);
   friend struct FakeHostCalls;
 };

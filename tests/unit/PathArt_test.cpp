@@ -288,6 +288,96 @@ TEST_F(PathArtTest, SegmentIndexNeverWraps) {
   expectPoint(path.segments[0].anchor, flipped(10, 400));
 }
 
+// A circle of 1,024 whole turns: 4,096 quarter legs, joined into 4,097 anchors.
+constexpr int kManyTurns = 1024;
+constexpr size_t kManyTurnAnchors = 4 * kManyTurns + 1;
+zek::PrimC* manyTurnCircle() {
+  return new zek::PrimC({100, 400, 0}, 40, 0, kManyTurns * kTwoPi, false, {});
+}
+
+TEST(StrokeControlPoints, ConvertsOnlyAsFarAsTheAnchorsAllow) {
+  // Three lines of two anchors each, four points apiece (P P Q Q).
+  zek::StrokeInfo stroke =
+      strokeOf({new zek::PrimL({0, 0, 0}, {10, 0, 0}), new zek::PrimL({20, 0, 0}, {30, 0, 0}),
+                new zek::PrimL({40, 0, 0}, {50, 0, 0})});
+  struct Case {
+    size_t maxAnchors;
+    std::vector<size_t> listSizes;
+  };
+  const Case cases[] = {
+      {1, {2}},        // the first anchor and the handle after it
+      {2, {4}},        // the first line whole
+      {3, {4, 2}},     // the second line cut after its first anchor
+      {4, {4, 4}},     // the third line never converted
+      {6, {4, 4, 4}},  // exactly enough
+      {100, {4, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxAnchors);
+    const ControlPointLists lists = strokeControlPoints(stroke, 0.5, c.maxAnchors);
+    std::vector<size_t> sizes;
+    size_t anchors = 0;
+    for (const Points& list : lists) {
+      sizes.push_back(list.size());
+      anchors += anchorsOf(list.size());
+    }
+    EXPECT_EQ(sizes, c.listSizes);
+    EXPECT_EQ(anchors, std::min<size_t>(c.maxAnchors, 6));
+  }
+}
+
+TEST(StrokeControlPoints, ManyTurnConicsStopOnceThePathIsFull) {
+  // 4,000 circles of 1,024 turns in one shape: converted whole, 65.5 million points (gigabytes).
+  zek::StrokeInfo stroke;
+  for (int i = 0; i < 4000; ++i) stroke.lstPrims.push_back(manyTurnCircle());
+  const ControlPointLists lists = strokeControlPoints(stroke, 0.5, kMaxPathSegments);
+  const size_t whole = kMaxPathSegments / kManyTurnAnchors;  // 15 circles fit whole
+  ASSERT_EQ(lists.size(), whole + 1);
+  EXPECT_EQ(anchorsOf(lists.front().size()), kManyTurnAnchors);
+  EXPECT_EQ(anchorsOf(lists.back().size()), kMaxPathSegments - whole * kManyTurnAnchors);
+}
+
+TEST_F(PathArtTest, ManyTurnShapeFillsOnePathToItsLastSegment) {
+  zek::StrokeList strokes;
+  strokes.push_back(zek::StrokeInfo());
+  for (int i = 0; i < 4000; ++i) strokes.back().lstPrims.push_back(manyTurnCircle());
+  plugin.buildStrokeArt(strokes, 0.5);
+  ASSERT_EQ(host.art.size(), 1u);
+  const FakeHost::PathArt& path = host.art[0];
+  ASSERT_EQ(path.segments.size(), kMaxPathSegments);
+  for (size_t i = 0; i < path.writes.size(); ++i)
+    if (path.writes[i] != i) FAIL() << "write " << i << " went to segment " << path.writes[i];
+  // The last anchor lies where a leg ends inside the circle: it keeps its handle onward.
+  const host::PathSegment& last = path.segments.back();
+  EXPECT_FALSE(last.handleAfter.h == last.anchor.h && last.handleAfter.v == last.anchor.v);
+}
+
+TEST_F(PathArtTest, ReplyBeyondItsSegmentBoundIsNotDrawn) {
+  // 2,000 shapes of one many-turn circle each: 8.2 million segments asked for.
+  zek::StrokeList strokes;
+  for (int i = 0; i < 2000; ++i) strokes.push_back(strokeOf({manyTurnCircle()}));
+  plugin.buildStrokeArt(strokes, 0.5);
+  const size_t whole = kMaxReplySegments / kManyTurnAnchors;
+  ASSERT_EQ(host.art.size(), whole + 1);
+  uint64_t segments = 0;
+  for (const FakeHost::PathArt& path : host.art) segments += path.segments.size();
+  EXPECT_EQ(segments, kMaxReplySegments);
+  EXPECT_EQ(host.art[whole - 1].segments.size(), kManyTurnAnchors);
+  EXPECT_EQ(host.art[whole].segments.size(), kMaxReplySegments - whole * kManyTurnAnchors);
+}
+
+TEST_F(PathArtTest, EmptyPathsCountTowardTheReplyBound) {
+  // Whole circles up to a remainder, then empty shapes: each of them counts as one segment.
+  const size_t whole = kMaxReplySegments / kManyTurnAnchors;
+  const size_t remainder = kMaxReplySegments - whole * kManyTurnAnchors;
+  zek::StrokeList strokes;
+  for (size_t i = 0; i < whole; ++i) strokes.push_back(strokeOf({manyTurnCircle()}));
+  for (size_t i = 0; i < remainder + 2; ++i) strokes.push_back(strokeOf({}));
+  plugin.buildStrokeArt(strokes, 0.5);
+  EXPECT_EQ(host.art.size(), whole + remainder);
+  EXPECT_TRUE(host.art.back().segments.empty());
+}
+
 TEST_F(PathArtTest, PathThatWasNotMadeGetsNoSegments) {
   host.newArtResult = 3;
   plugin.buildPathArt({onAxis({20, 20, 30, 30})});

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -168,14 +169,14 @@ TEST_F(PluginTest, DispatchTable) {
     SCOPED_TRACE(testing::Message() << c.caller << " / " << c.selector);
     host.acquisitions.clear();
     host.acquisitionOrder.clear();
-    host.callLog.clear();
+    host.clearCalls();
     winshim::clearMessageBoxes();
     EXPECT_EQ(send(c.caller, c.selector), c.result);
     for (const char* suite : kCommandSuites)
       EXPECT_EQ(host.acquisitions[suite], c.acquires ? 1 : 0) << suite;
     EXPECT_EQ(host.acquisitionOrder.size(), c.acquires ? 6u : 0u);  // no start-up suite
     // Handlers other than the command make no host call and show nothing; nothing is released.
-    EXPECT_EQ(host.callLog.empty(), !c.runsCommand);
+    EXPECT_EQ(host.totalCalls() == 0, !c.runsCommand);
     EXPECT_EQ(winshim::messageBoxes().size(), c.runsCommand ? 1u : 0u);
   }
 }
@@ -387,7 +388,7 @@ TEST_F(PluginTest, MissingSuiteEndsTheCommandBeforeAnyCall) {
     FakeHost fresh;
     fresh.refusedSuites.insert(suite);
     EXPECT_EQ(dispatchMessage("AI Menu", "AI Go", fresh.message()), 0);
-    EXPECT_TRUE(fresh.callLog.empty());
+    EXPECT_EQ(fresh.totalCalls(), 0);
     ASSERT_EQ(winshim::messageBoxes().size(), 1u);
     EXPECT_EQ(winshim::messageBoxes()[0].text, "Unable to start DRAV");
   }
@@ -411,14 +412,33 @@ TEST_F(PluginTest, CommandChosenAgainWhileRunningIsRefused) {
   EXPECT_EQ(host.calls("view.21"), 2);
 }
 
-TEST_F(PluginTest, ExceptionEndsTheCommandSilentlyWithTheHeldCode) {
-  showDocument();
-  host.documentFlagResult = 5;
-  host.duringNthView = [] { throw std::runtime_error("host failure"); };
-  EXPECT_EQ(send("AI Menu", "AI Go"), 5);
-  EXPECT_TRUE(winshim::messageBoxes().empty());
-  EXPECT_TRUE(host.art.empty());
-  EXPECT_FALSE(instance()->commandRunning);
+TEST_F(PluginTest, ExceptionEndsTheCommandWithTheHeldCodeAndABoxOnlyForWantOfMemory) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* box;  // or null for none
+  };
+  const Case cases[] = {
+      {"host failure", [] { throw std::runtime_error("host failure"); }, nullptr},
+      {"out of memory", [] { throw std::bad_alloc(); }, "Unable to start DRAV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winshim::reset();
+    showDocument();
+    FakeHost fresh;
+    fresh.documentFlagResult = 5;
+    fresh.duringNthView = c.fail;
+    EXPECT_EQ(dispatchMessage("AI Menu", "AI Go", fresh.message()), 5);
+    const std::vector<winshim::MessageBoxRecord> boxes = winshim::messageBoxes();
+    ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(boxes[0].text, c.box);
+      EXPECT_EQ(boxes[0].owner, nullptr);
+    }
+    EXPECT_TRUE(fresh.art.empty());
+    EXPECT_FALSE(instance()->commandRunning);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -460,6 +480,25 @@ TEST_F(PluginTest, SessionSendsTheViewAndGridAndDrawsEveryShape) {
   ASSERT_EQ(host.art.size(), 2u);
   EXPECT_EQ(host.art[0].segments.size(), 2u);
   EXPECT_EQ(host.art[1].segments.size(), 7u);  // the line's two anchors, the circle's five
+}
+
+TEST_F(PluginTest, MemoryRunningOutWhileDrawingShowsTheBoxAndKeepsTheArtDrawn) {
+  showDocument();
+  // The view is asked for by the mapping, by the session, then once per stroke: the second
+  // stroke finds no memory.
+  int asked = 0;
+  host.duringNthView = [&asked] {
+    if (++asked == 4) throw std::bad_alloc();
+  };
+  FakePeer peer(std::string("<drav><shape>") + kLine + "</shape><shape>" + kLine +
+                "</shape></drav>");
+  instance()->dravPort = peer.port;
+  EXPECT_EQ(send("AI Menu", "AI Go"), 0);
+  const std::vector<winshim::MessageBoxRecord> boxes = winshim::messageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Unable to start DRAV");
+  ASSERT_EQ(host.art.size(), 1u);
+  EXPECT_EQ(host.art[0].segments.size(), 2u);
 }
 
 // A host window whose procedure, while the command waits for the sketch application, has the host
