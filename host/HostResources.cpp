@@ -1,4 +1,4 @@
-// Resident memory from /proc/self/status and open descriptors from /proc/self/fd.
+// Resident memory (now and at its peak) from /proc/self/status and open descriptors from /proc/self/fd.
 #include "HostResources.h"
 
 #include <filesystem>
@@ -10,21 +10,21 @@ namespace hostapp {
 
 std::string resourceUsage() {
   long rssKib = -1;
+  long peakKib = -1;  // the highest resident size since the program started
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      std::istringstream(line.substr(6)) >> rssKib;
-      break;
-    }
+    if (line.rfind("VmHWM:", 0) == 0) std::istringstream(line.substr(6)) >> peakKib;
+    if (line.rfind("VmRSS:", 0) == 0) std::istringstream(line.substr(6)) >> rssKib;
   }
   std::error_code error;
   long fds = 0;
   for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
        it.increment(error))
     ++fds;
-  if (rssKib < 0 || error || fds == 0) return "unavailable";
+  if (rssKib < 0 || peakKib < 0 || error || fds == 0) return "unavailable";
   // The listing holds the descriptor that reads it.
-  return "rss_kib=" + std::to_string(rssKib) + " fds=" + std::to_string(fds - 1);
+  return "rss_kib=" + std::to_string(rssKib) + " peak_kib=" + std::to_string(peakKib) +
+         " fds=" + std::to_string(fds - 1);
 }
 
 }  // namespace hostapp

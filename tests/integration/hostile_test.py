@@ -9,6 +9,7 @@ LeakSanitizer checks the host at its exit, so a leak fails the run through its e
 import json
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -17,10 +18,18 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from exchange_test import HOST, MODULE, HostRun, Peer, line, run_host, sketch  # noqa: E402
+from exchange_test import (HOST, MODULE, HostRun, Peer, circle, line, run_host,  # noqa: E402
+                           sketch)
 
 # The transport's bound on a reply line (BaseCom::kMaxLineBytes).
 MAX_LINE_BYTES = 256 << 20
+# The art builder's bounds: segments of one path (kMaxPathSegments) and of one reply
+# (kMaxReplySegments).
+MAX_PATH_SEGMENTS = 65536
+MAX_REPLY_SEGMENTS = 1 << 21
+# Set by the build when the programs run under AddressSanitizer, which cannot start within an
+# address-space limit.
+SANITIZED = os.environ.get("VORPIN_SANITIZED") == "1"
 NO_SESSION = ("Unable to start DRAV", "none")
 LOG = r"^(?!/)\S*zekClientCom\.cpp\( \d+ \) : (invalid date|can't accept)$"
 EVERY_MESSAGE = [("SP Interface", "Startup"), ("AI Menu", "AI Go"), ("SP Interface", "Shutdown"),
@@ -217,10 +226,90 @@ class HugeReplyTest(HostileCase):
         self.assert_failed(run)
 
 
+def measured_host(*args, address_limit=None, timeout=300):
+    """vorpin-host run to its end with one command, within `address_limit` bytes of address space
+    when given: (HostRun, its peak resident KiB by the end of the command, seconds)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
+
+    # AddressSanitizer would hold freed blocks back and count them in the peak.
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    with tempfile.TemporaryDirectory() as work:
+        record = os.path.join(work, "dump.json")
+        start = time.monotonic()
+        done = subprocess.run([HOST, "--plugin", MODULE, "--dump", record, "--report-resources",
+                               "1", *args], capture_output=True, text=True, timeout=timeout,
+                              preexec_fn=limit if address_limit else None,
+                              env=dict(os.environ, ASAN_OPTIONS=options))
+        seconds = time.monotonic() - start
+        loaded = None
+        if os.path.exists(record):
+            with open(record) as f:
+                loaded = json.load(f)
+        peak = resources(done.stdout).get(1, (0, 0, None))[2]
+        return HostRun(done.returncode, done.stderr, loaded, None), peak, seconds
+
+
+class ManyTurnReplyTest(HostileCase):
+    """Conics of many turns ask for far more segments than their bytes suggest: a few hundred
+    kilobytes of reply once held gigabytes, or wrote millions of segments into the document."""
+    TURNS = 1024
+    ANCHORS = 4 * TURNS + 1  # one path anchor per quarter leg, and the start
+    ADDRESS_LIMIT = 2 << 30  # what a 32-bit host has
+    # Peak memory allowed: the host before any reply, a few times the reply, the segments the
+    # substitute host keeps in its document (28 bytes each, in vectors that grow by doubling).
+    BASE_KIB = 64 << 10
+    REPLY_FACTOR = 8
+    SEGMENT_BYTES = 64
+
+    def circle(self):
+        return circle((100, 300), 40, "0", repr(self.TURNS * 6.283185307179586))
+
+    def cases(self):
+        whole = MAX_REPLY_SEGMENTS // self.ANCHORS
+        return [
+            ("4,000 circles in one shape", sketch([self.circle()] * 4000), [MAX_PATH_SEGMENTS]),
+            ("2,000 shapes of one circle", sketch(*[[self.circle()]] * 2000),
+             [self.ANCHORS] * whole + [MAX_REPLY_SEGMENTS - whole * self.ANCHORS]),
+        ]
+
+    def test_drawn_up_to_the_bounds_within_a_32_bit_address_space(self):
+        limit = None if SANITIZED else self.ADDRESS_LIMIT
+        for name, reply, segments in self.cases():
+            with self.subTest(name), Peer(reply=reply) as peer:
+                run, peak, seconds = measured_host(address_limit=limit)
+                peer.finish()
+                self.assert_answered(run)
+                self.assertEqual(run.boxes(), [])
+                self.assertEqual([len(path) for path in run.paths()], segments)
+                drawn = sum(segments)
+                print(f"\n{name}: reply {len(reply)} bytes, {drawn} segments, peak {peak} KiB "
+                      f"({peak * 1024 / len(reply):.0f} times the reply), {seconds:.2f} s")
+                self.assertLessEqual(peak, self.BASE_KIB + self.REPLY_FACTOR * len(reply) // 1024
+                                     + drawn * self.SEGMENT_BYTES // 1024)
+
+    def test_running_out_of_memory_is_never_a_silent_success(self):
+        if SANITIZED:
+            self.skipTest("AddressSanitizer cannot run within an address-space limit")
+        # A shape, then more elements outside any shape than a reply tree within 2 GiB can hold:
+        # the command either draws the shape or says that it could not.
+        flood = "<a/>" * (24 << 20)
+        reply = sketch([line((10, 20), (110, 20))]).replace("</drav>", flood + "</drav>")
+        with Peer(reply=reply) as peer:
+            run, peak, _ = measured_host(address_limit=self.ADDRESS_LIMIT)
+            peer.finish()
+        self.assert_answered(run)
+        outcome = (run.boxes(), len(run.paths()))
+        self.assertIn(outcome, [([NO_SESSION], 0), ([], 1)])
+        print(f"\nflood of {len(flood)} bytes within 2 GiB: peak {peak} KiB, "
+              f"{'box' if run.boxes() else 'drawn'}")
+
+
 def resources(stdout):
-    """{command: (rss_kib, fds)} from the host's --report-resources lines."""
-    found = re.findall(r"^resources after command (\d+): rss_kib=(\d+) fds=(\d+)$", stdout, re.M)
-    return {int(n): (int(rss), int(fds)) for n, rss, fds in found}
+    """{command: (rss_kib, fds, peak_kib)} from the host's --report-resources lines."""
+    found = re.findall(r"^resources after command (\d+): rss_kib=(\d+) peak_kib=(\d+) fds=(\d+)$",
+                       stdout, re.M)
+    return {int(n): (int(rss), int(fds), int(peak)) for n, rss, peak, fds in found}
 
 
 class EnduranceTest(HostileCase):
