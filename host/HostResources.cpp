@@ -1,4 +1,5 @@
-// Resident memory (now and at its peak) from /proc/self/status and open descriptors from /proc/self/fd.
+// Resident memory (now and at its peak) from /proc/self/status, open descriptors from
+// /proc/self/fd.
 #include "HostResources.h"
 
 #include <filesystem>

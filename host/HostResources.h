@@ -6,7 +6,8 @@
 
 namespace hostapp {
 
-// "rss_kib=N peak_kib=P fds=M" as the system reports them (/proc/self), or "unavailable" where it does not.
+// "rss_kib=N peak_kib=P fds=M" as the system reports them (/proc/self), or "unavailable" where
+// it does not.
 std::string resourceUsage();
 
 }  // namespace hostapp
