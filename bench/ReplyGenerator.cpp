@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "zekBezier.h"
 #include "zekNumber.h"
 
 namespace bench {
@@ -11,7 +12,6 @@ namespace {
 // Free curves carry 4 to 40 control points, four per cubic segment.
 constexpr int kMinSegments = 1;
 constexpr int kMaxSegments = 10;
-constexpr double kFullTurn = 6.283185307179586;
 
 enum Angles { kNoAngles, kArc, kFullTurnAngles };
 
@@ -65,7 +65,7 @@ class ReplyWriter {
       out_ += " start=\"";
       number(angles == kArc ? angle_(random_) : 0.0);
       out_ += "\" end=\"";
-      number(angles == kArc ? angle_(random_) + 3.5 : kFullTurn);
+      number(angles == kArc ? angle_(random_) + 3.5 : zek::kTwoPi);
       out_ += "\"";
     }
     out_ += ">";
@@ -117,7 +117,7 @@ class ReplyWriter {
   std::mt19937_64 random_{42};
   std::uniform_real_distribution<double> coordinate_{-250.0, 2250.0};
   std::uniform_real_distribution<double> radius_{0.5, 800.0};
-  std::uniform_real_distribution<double> angle_{0.0, 6.283185307179586};
+  std::uniform_real_distribution<double> angle_{0.0, zek::kTwoPi};
   std::uniform_int_distribution<int> primitives_{1, 4};
   std::uniform_int_distribution<int> kind_{0, 99};
   std::uniform_int_distribution<int> segments_{kMinSegments, kMaxSegments};

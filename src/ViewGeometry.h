@@ -3,8 +3,6 @@
 // computeDefaultGridMapping) are defined with these helpers in ViewGeometry.cpp.
 #pragma once
 
-#include <array>
-
 #include "winapi.h"
 #include "zekGeometry.h"
 
@@ -28,8 +26,3 @@ constexpr int32_t kDefaultScaleFactor = 2;
 HWND findDocumentWindow();
 // The first descendant of `start`, generation by generation, whose class is kDocumentViewClass.
 HWND findDocumentView(HWND start);
-
-// The mapping that takes each src[i] onto dst[i]; the record's grid matrix stays identity.
-zek::ModelSpaceInfo fitAffine(const zek::Point src[4], const zek::Point dst[4]);
-// Solves the 4 x 5 augmented system in place (partial pivoting, back substitution).
-std::array<double, 4> solveLinear4(double matrix[4][5]);

@@ -10,9 +10,6 @@ namespace zek {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
-
 // A leg's end point whose triangle with the ray has less than this absolute area counts as lying
 // on the ray, whatever the tolerance: the leg is then kept or dropped whole, never cut.
 constexpr double kOnRayArea = 1.0;
@@ -135,7 +132,7 @@ ControlPoints arcControlPoints(const Point& center, double rx, double ry, double
 // ellipse's leg is that cubic scaled by (rx, ry), so the same bound holds relative to the axes.
 ControlPoints quarterLeg(int quadrant, double rx, double ry) {
   if (quadrant < 1 || quadrant > 4) return ControlPoints();
-  const double k = (std::sqrt(2.0) - 1.0) * 4.0 / 3.0;
+  const double k = kQuarterHandle;
   ControlPoints leg{Point(rx, 0.0, 0.0), Point(rx, k * ry, 0.0), Point(k * rx, ry, 0.0),
                     Point(0.0, ry, 0.0)};
   const bool flipX = quadrant == 2 || quadrant == 3;

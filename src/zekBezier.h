@@ -13,6 +13,14 @@ namespace zek {
 // Control points, each group of four one cubic segment (start, handle, handle, end).
 using ControlPoints = std::list<Point>;
 
+// A full turn and a quarter turn, in radians.
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+
+// Handle length of the cubic that approximates the unit quarter circle, 4 (sqrt 2 - 1) / 3
+// (Goldapp 1991): the double that the expression gives.
+constexpr double kQuarterHandle = 0.5522847498307936;
+
 // Most quarter legs one conic may walk: 1024 full turns, far beyond any drawing (a real circle
 // needs 4 or 5). A longer span is refused whole, so that a corrupt angle can neither exhaust
 // memory nor bury the document under thousands of coincident segments.

@@ -1,6 +1,7 @@
 // Geometric value types shared by the view description, the sketch model and the curve geometry.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace zek {
@@ -55,5 +56,11 @@ struct ModelSpaceInfo {
   ModelSpaceInfo(const Matrix4& viewportToModel_, const Matrix4& unitGridToModel_)
       : viewportToModel(viewportToModel_), unitGridToModel(unitGridToModel_) {}
 };
+
+// The mapping that takes each src[i] onto dst[i] (an affine map of three dimensions, fitted row by
+// row); the record's grid matrix stays identity.
+ModelSpaceInfo fitAffine(const Point src[4], const Point dst[4]);
+// Solves the 4 x 5 augmented system in place (partial pivoting, back substitution).
+std::array<double, 4> solveLinear4(double matrix[4][5]);
 
 }  // namespace zek

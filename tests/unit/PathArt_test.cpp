@@ -10,6 +10,7 @@
 
 #include "FakeHost.h"
 #include "Plugin.h"
+#include "zekBezier.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ zek::StrokeInfo strokeOf(std::initializer_list<zek::PrimInfo*> prims) {
   return stroke;
 }
 
-const double kTwoPi = 6.283185307179586;
+using zek::kTwoPi;
 
 TEST_F(PathArtTest, EachStrokeBecomesOnePathInOrder) {
   zek::StrokeList strokes;

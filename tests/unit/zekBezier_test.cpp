@@ -23,11 +23,11 @@ using zek::PrimF;
 using zek::PrimInfo;
 using zek::PrimL;
 
+using zek::kHalfPi;
+using zek::kQuarterHandle;
+using zek::kTwoPi;
+
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
-// Handle length of a unit quarter circle, 4(sqrt 2 - 1)/3.
-constexpr double kHandle = 0.5522847498307936;
 // Largest radial error of that quarter cubic relative to the radius (cairo's arc error table).
 constexpr double kQuarterLegError = 2.72567143730179811158e-4;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -121,6 +121,13 @@ std::unique_ptr<PrimInfo> circle(double r, double start, double end, const Point
   return std::unique_ptr<PrimInfo>(new PrimC(centre, r, start, end, true, posture));
 }
 
+TEST(Constants, AreTheDoublesOfTheirExpressions) {
+  const double pi = std::acos(-1.0);
+  EXPECT_EQ(kTwoPi, 2.0 * pi);
+  EXPECT_EQ(kHalfPi, pi / 2.0);
+  EXPECT_EQ(kQuarterHandle, (std::sqrt(2.0) - 1.0) * 4.0 / 3.0);
+}
+
 TEST(ControlPointsOf, WorkedExamples) {
   const Point p(1, 2, 3);
   const Point q(-4, 5, 6.5);
@@ -163,8 +170,8 @@ TEST(ControlPointsOf, WorkedExamples) {
        1.0,
        4,
        {{0, Point(2, 0, 0), exact},
-        {1, Point(2, kHandle, 0), exact},
-        {2, Point(2 * kHandle, 1, 0), exact},
+        {1, Point(2, kQuarterHandle, 0), exact},
+        {2, Point(2 * kQuarterHandle, 1, 0), exact},
         {3, Point(0, 1, 0), exact}}},
       {"FullCircleIsFourUntrimmedLegs",
        [&] { return circle(50, 0, kTwoPi, tiltedCentre, tilted); },
@@ -188,16 +195,16 @@ TEST(ControlPointsOf, WorkedExamples) {
        1.0,
        4,
        {{0, Point(10, 0, 0), exact},
-        {1, Point(10, 10 * kHandle, 0), exact},
-        {2, Point(10 * kHandle, 10, 0), exact},
+        {1, Point(10, 10 * kQuarterHandle, 0), exact},
+        {2, Point(10 * kQuarterHandle, 10, 0), exact},
         {3, Point(0, 10, 0), exact}}},
       {"FourthQuadrantOfThePreviousTurnUntrimmed",
        [] { return circle(10, -kHalfPi, 0); },
        1.0,
        4,
        {{0, Point(0, -10, 0), exact},
-        {1, Point(10 * kHandle, -10, 0), exact},
-        {2, Point(10, -10 * kHandle, 0), exact},
+        {1, Point(10 * kQuarterHandle, -10, 0), exact},
+        {2, Point(10, -10 * kQuarterHandle, 0), exact},
         {3, Point(10, 0, 0), exact}}},
       {"ArcInsideOneQuadrantCutAtBothEnds",
        [] { return circle(100, kPi / 8, 3 * kPi / 8); },
