@@ -32,9 +32,6 @@ constexpr host::ErrorCode kSuiteMissing = -1;
 // What the host hears when a message could not be handled at all (no memory for the Plugin).
 constexpr host::ErrorCode kDispatchFailed = -1;
 
-// The height getViewportInfo reports when there is no document view window.
-constexpr int32_t kNoWindowHeight = 1;
-
 constexpr UINT kWarningStyle = MB_OK | MB_ICONWARNING;
 
 const host::MessageHeader* headerOf(void* message) {
@@ -199,7 +196,7 @@ host::ErrorCode Plugin::onGo(void*) {
     int32_t show = 1;
     error = documentViewSuite->getDocumentFlag(&show);
     if (show != 0) {
-      showWarning(FindWindowA("Illustrator", nullptr), kNoDocumentText);
+      showWarning(FindWindowA(kMainWindowClass, nullptr), kNoDocumentText);
       return error;
     }
     HWND view = findDocumentWindow();

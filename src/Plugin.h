@@ -77,5 +77,5 @@ host::ErrorCode dispatchMessage(const char* caller, const char* selector, void* 
 constexpr const char* kWarningTitle = "DRAV information";
 constexpr const char* kNoDocumentText = "Unable to find document";
 constexpr const char* kMinimisedViewText = "Unable to find document.";
-constexpr const char* kNoViewWindowText = "Unbale to find document";
+constexpr const char* kNoViewWindowText = "Unbale to find document";  // sic
 constexpr const char* kNoSessionText = "Unable to start DRAV";

@@ -17,6 +17,11 @@ constexpr int kSearchGenerations = 21;
 constexpr RECT kNoWindowRect = {0, 0, 16, 16};
 // Rows of a window rectangle that are not part of the viewport.
 constexpr int32_t kViewportHeightTrim = 15;
+// The viewport height of the fallback rectangle, by which the start command knows that no window
+// was found (a window exactly 16 pixels high looks the same, and counts as missing too).
+constexpr int32_t kNoWindowHeight =
+    static_cast<int32_t>(kNoWindowRect.bottom - kNoWindowRect.top - kViewportHeightTrim);
+static_assert(kNoWindowHeight == 1, "a viewport 1 pixel high stands for a missing window");
 
 // The grid used when the document's grid is not both shown and snapped to.
 constexpr float kDefaultUnitSpacing = 50.0f;

@@ -13,6 +13,7 @@
 
 #include "FakeHost.h"
 #include "HostText.h"
+#include "ViewGeometry.h"
 #include "loopback_peer.h"
 #include "winapi.h"
 
@@ -130,8 +131,8 @@ class PluginTest : public ::testing::Test {
 
   // The host's main window with a document view window `depth` generations below it.
   HWND showDocument(bool minimised = false, int height = 600) {
-    HWND main = CreateWindowExA(0, "Illustrator", "", 0, 0, 0, 1200, 900, nullptr, nullptr, nullptr,
-                                nullptr);
+    HWND main = CreateWindowExA(0, kMainWindowClass, "", 0, 0, 0, 1200, 900, nullptr, nullptr,
+                                nullptr, nullptr);
     HWND frame = CreateWindowExA(0, "OWL.DocumentWindow", "", 0, 10, 10, 1000, 800, main, nullptr,
                                  nullptr, nullptr);
     HWND view = CreateWindowExA(0, "OWL.Document", "", 0, 90, 40, 800, height, frame, nullptr,
@@ -335,8 +336,8 @@ TEST_F(PluginTest, WarningBoxesAndTheirOwners) {
     if (c.window)
       showDocument(c.minimised, c.height);
     else
-      SetForegroundWindow(CreateWindowExA(0, "Illustrator", "", 0, 0, 0, 100, 100, nullptr, nullptr,
-                                          nullptr, nullptr));
+      SetForegroundWindow(CreateWindowExA(0, kMainWindowClass, "", 0, 0, 0, 100, 100, nullptr,
+                                          nullptr, nullptr, nullptr));
     RefusingPort refusing;
     instance()->dravPort = refusing.port;
     EXPECT_EQ(dispatchMessage("AI Menu", "AI Go", fresh.message()), 3);

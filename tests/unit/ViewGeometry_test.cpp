@@ -32,7 +32,7 @@ class WindowSearchTest : public ::testing::Test {
     for (auto it = classes.end(); it != classes.begin();) made[--i] = make(parent, *--it);
     return made;
   }
-  static HWND foreground(const char* cls = "Illustrator") {
+  static HWND foreground(const char* cls = kMainWindowClass) {
     HWND top = make(nullptr, cls, 0, 0, 1200, 900);
     SetForegroundWindow(top);
     return top;
@@ -112,7 +112,7 @@ TEST_F(WindowSearchTest, LastWindowOfAWideGenerationComesBeforeTheNextGeneration
 }
 
 TEST_F(WindowSearchTest, NoForegroundWindowFindsNothing) {
-  make(make(nullptr, "Illustrator"), "OWL.Document");
+  make(make(nullptr, kMainWindowClass), "OWL.Document");
   EXPECT_EQ(findDocumentWindow(), nullptr);
 }
 
