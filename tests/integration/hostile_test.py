@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Hostile peers and endurance: whatever dravpeer's fault modes send, vorpin-host answers every
 message, shows "Unable to start DRAV" where the exchange failed, draws nothing from a failed reply
-and keeps serving its windows meanwhile. Run one group: hostile_test.py GROUP.
+and keeps serving its windows meanwhile; replies that ask for millions of segments are drawn up to
+the bounds within a 32-bit address space. Run one group: hostile_test.py GROUP.
 
 Paths come from the environment that ctest sets (see exchange_test.py). Under a sanitizer build
 LeakSanitizer checks the host at its exit, so a leak fails the run through its exit status.
@@ -18,8 +19,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from exchange_test import (HOST, MODULE, HostRun, Peer, circle, line, run_host,  # noqa: E402
-                           sketch)
+from exchange_test import (HOST, MODULE, TWO_PI, HostRun, Peer, circle, line,  # noqa: E402
+                           run_host, sketch)
 
 # The transport's bound on a reply line (BaseCom::kMaxLineBytes).
 MAX_LINE_BYTES = 256 << 20
@@ -246,7 +247,8 @@ def measured_host(*args, address_limit=None, timeout=300):
         if os.path.exists(record):
             with open(record) as f:
                 loaded = json.load(f)
-        peak = resources(done.stdout).get(1, (0, 0, None))[2]
+        found = resources(done.stdout)
+        peak = found[1][2] if 1 in found else None
         return HostRun(done.returncode, done.stderr, loaded, None), peak, seconds
 
 
@@ -263,7 +265,7 @@ class ManyTurnReplyTest(HostileCase):
     SEGMENT_BYTES = 64
 
     def circle(self):
-        return circle((100, 300), 40, "0", repr(self.TURNS * 6.283185307179586))
+        return circle((100, 300), 40, "0", repr(self.TURNS * float(TWO_PI)))
 
     def cases(self):
         whole = MAX_REPLY_SEGMENTS // self.ANCHORS
@@ -282,6 +284,7 @@ class ManyTurnReplyTest(HostileCase):
                 self.assert_answered(run)
                 self.assertEqual(run.boxes(), [])
                 self.assertEqual([len(path) for path in run.paths()], segments)
+                self.assertIsNotNone(peak, "the host reported no peak")
                 drawn = sum(segments)
                 print(f"\n{name}: reply {len(reply)} bytes, {drawn} segments, peak {peak} KiB "
                       f"({peak * 1024 / len(reply):.0f} times the reply), {seconds:.2f} s")
