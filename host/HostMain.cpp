@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -62,10 +63,12 @@ struct HostOptions {
   // unavailable; --go-during-wait chooses the command again from the main window's procedure
   // while the first one waits (needs --post-during-wait); --send CALLER:SELECTOR sends a further
   // message after start-up; --report-resources N,... prints what the process holds after each
-  // of these commands (counted from 1), for endurance runs.
+  // of these commands (counted from 1), for endurance runs; --fpu-control extended|double sets
+  // the x87 precision control the plug-in runs with (32-bit builds only), as a real host may.
   bool goDuringWait = false;
   std::vector<std::pair<std::string, std::string>> extraMessages;
   std::set<long> reportAfter;
+  std::optional<hostplatform::FpuPrecision> fpuPrecision;
 };
 
 struct UsageError : std::runtime_error {
@@ -167,6 +170,14 @@ HostOptions parseOptions(int argc, char** argv) {
     } else if (option == "--report-resources") {
       for (const std::string& n : splitCommas(value()))
         o.reportAfter.insert(parseInt(n, option, 1, 1000));
+    } else if (option == "--fpu-control") {
+      std::string precision = value();
+      if (precision == "extended")
+        o.fpuPrecision = hostplatform::FpuPrecision::Extended;
+      else if (precision == "double")
+        o.fpuPrecision = hostplatform::FpuPrecision::Double;
+      else
+        throw UsageError(option + ": expected extended or double: '" + precision + "'");
     } else if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -337,6 +348,10 @@ int main(int argc, char** argv) {
     return fail(e.what(), 1);
   }
 
+  // Set after loading: the module's start-up code could have reset it.
+  if (o.fpuPrecision && !hostplatform::setFpuPrecision(*o.fpuPrecision))
+    return fail("--fpu-control: this build has no x87 precision control to set", 1);
+
   hostplatform::startBoxWatch();
   send("SP Interface", "Startup");
   for (const auto& [caller, selector] : o.extraMessages) send(caller.c_str(), selector.c_str());
@@ -348,6 +363,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   send("SP Interface", "Shutdown");
   send("SP Access", "Unload");
+  // A run whose precision changed under it would prove nothing about the one asked for.
+  if (o.fpuPrecision && !hostplatform::fpuPrecisionIs(*o.fpuPrecision))
+    return fail("--fpu-control: the x87 precision control changed during the run", 1);
   // The module stays mapped: the plug-in's objects live as long as it does, and the process
   // ends here anyway.
 
