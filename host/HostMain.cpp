@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostFpu.h"
 #include "HostOutput.h"
 #include "HostPlatform.h"
 #include "HostResources.h"
@@ -64,11 +65,11 @@ struct HostOptions {
   // while the first one waits (needs --post-during-wait); --send CALLER:SELECTOR sends a further
   // message after start-up; --report-resources N,... prints what the process holds after each
   // of these commands (counted from 1), for endurance runs; --fpu-control extended|double sets
-  // the x87 precision control the plug-in runs with (32-bit builds only), as a real host may.
+  // the x87 precision control the plug-in runs with, as a real host may.
   bool goDuringWait = false;
   std::vector<std::pair<std::string, std::string>> extraMessages;
   std::set<long> reportAfter;
-  std::optional<hostplatform::FpuPrecision> fpuPrecision;
+  std::optional<hostfpu::Precision> fpuPrecision;
 };
 
 struct UsageError : std::runtime_error {
@@ -173,9 +174,9 @@ HostOptions parseOptions(int argc, char** argv) {
     } else if (option == "--fpu-control") {
       std::string precision = value();
       if (precision == "extended")
-        o.fpuPrecision = hostplatform::FpuPrecision::Extended;
+        o.fpuPrecision = hostfpu::Precision::Extended;
       else if (precision == "double")
-        o.fpuPrecision = hostplatform::FpuPrecision::Double;
+        o.fpuPrecision = hostfpu::Precision::Double;
       else
         throw UsageError(option + ": expected extended or double: '" + precision + "'");
     } else if (option == "--help" || option == "-h") {
@@ -349,8 +350,8 @@ int main(int argc, char** argv) {
   }
 
   // Set after loading: the module's start-up code could have reset it.
-  if (o.fpuPrecision && !hostplatform::setFpuPrecision(*o.fpuPrecision))
-    return fail("--fpu-control: this build has no x87 precision control to set", 1);
+  if (o.fpuPrecision && !hostfpu::setPrecision(*o.fpuPrecision))
+    return fail("--fpu-control: this machine has no x87 unit", 1);
 
   hostplatform::startBoxWatch();
   send("SP Interface", "Startup");
@@ -364,7 +365,7 @@ int main(int argc, char** argv) {
   send("SP Interface", "Shutdown");
   send("SP Access", "Unload");
   // A run whose precision changed under it would prove nothing about the one asked for.
-  if (o.fpuPrecision && !hostplatform::fpuPrecisionIs(*o.fpuPrecision))
+  if (o.fpuPrecision && !hostfpu::precisionIs(*o.fpuPrecision))
     return fail("--fpu-control: the x87 precision control changed during the run", 1);
   // The module stays mapped: the plug-in's objects live as long as it does, and the process
   // ends here anyway.

@@ -21,16 +21,6 @@ PluginEntry loadPlugin(const std::string& path, std::string& error);
 // The folder holding the running executable, with a trailing separator.
 std::string executableDirectory();
 
-// The precision the x87 unit rounds its results to. A host chooses it for its own threads, and
-// its plug-ins run with whatever it chose.
-enum class FpuPrecision { Extended, Double };
-
-// Sets the calling thread's x87 precision control. Returns false where the build has none that
-// its code could be using (only 32-bit x86 does its floating point on the x87 unit by default).
-bool setFpuPrecision(FpuPrecision precision);
-// Whether the calling thread's x87 precision control is `precision`.
-bool fpuPrecisionIs(FpuPrecision precision);
-
 // The instance handle to register the host's window classes with.
 HINSTANCE instanceHandle();
 

@@ -35,15 +35,6 @@ std::string executableDirectory() {
   return exe.substr(0, exe.rfind('/') + 1);
 }
 
-// Linux builds are 64-bit here: their doubles never touch the x87 unit.
-bool setFpuPrecision(FpuPrecision) {
-  return false;
-}
-
-bool fpuPrecisionIs(FpuPrecision) {
-  return false;
-}
-
 HINSTANCE instanceHandle() {
   return nullptr;
 }

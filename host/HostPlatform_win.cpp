@@ -6,8 +6,6 @@
 // The owner is taken from the plug-in's call instead: Windows makes a child window's top-level
 // window the owner of a box, so the box itself cannot tell which window the plug-in named. The
 // module's import of MessageBoxA is pointed at a recorder that notes the owner and calls through.
-#include <float.h>
-
 #include <cstring>
 
 #include "HostPlatform.h"
@@ -143,32 +141,6 @@ std::string executableDirectory() {
   size_t slash = exe.find_last_of("\\/");
   return slash == std::string::npos ? std::string(".\\") : exe.substr(0, slash + 1);
 }
-
-#if defined(__i386__)
-namespace {
-unsigned precisionControl(FpuPrecision precision) {
-  return precision == FpuPrecision::Extended ? _PC_64 : _PC_53;
-}
-}  // namespace
-
-bool setFpuPrecision(FpuPrecision precision) {
-  _control87(precisionControl(precision), _MCW_PC);
-  return fpuPrecisionIs(precision);
-}
-
-bool fpuPrecisionIs(FpuPrecision precision) {
-  return (_control87(0, 0) & _MCW_PC) == precisionControl(precision);
-}
-#else
-// 64-bit Windows keeps doubles on SSE2 and offers no precision control.
-bool setFpuPrecision(FpuPrecision) {
-  return false;
-}
-
-bool fpuPrecisionIs(FpuPrecision) {
-  return false;
-}
-#endif
 
 HINSTANCE instanceHandle() {
   return GetModuleHandleA(nullptr);
