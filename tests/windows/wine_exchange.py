@@ -127,7 +127,14 @@ class Wine:
         self.close()
         with open(prefix + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            if not os.path.exists(os.path.join(prefix, "system.reg")):
+            # A prefix made before 32-bit wine was installed has nothing to start a 32-bit
+            # program with; without its update stamp, wine lays out both halves again.
+            wow64 = os.path.join(prefix, "drive_c", "windows", "syswow64", "kernel32.dll")
+            stamp = os.path.join(prefix, ".update-timestamp")
+            update = os.path.exists(WINE32) and os.path.exists(stamp) and not os.path.exists(wow64)
+            if update:
+                os.remove(stamp)
+            if update or not os.path.exists(os.path.join(prefix, "system.reg")):
                 subprocess.run([WINE, "wineboot", "--init"], env=self.env, check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
