@@ -271,8 +271,8 @@ def main():
     args = parser.parse_args()
 
     if not os.environ.get("VORPIN_WINDOWS_TIER"):
-        print("SKIP: the Windows tier runs with `ctest --preset windows` after the win32 and "
-              "win64 builds")
+        print("SKIP: the Windows tiers run with `ctest --preset windows` and `ctest --preset "
+              "win32` after the win32 and win64 builds")
         return SKIPPED
     needed = [os.path.join(args.wine_bin, name) for name in ("vorpin-host.exe", "vorpin.aip")]
     needed += [WINE, WINESERVER, shutil.which("Xvfb") or "Xvfb"]
