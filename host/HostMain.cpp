@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HostFpu.h"
 #include "HostOutput.h"
 #include "HostPlatform.h"
 #include "HostResources.h"
@@ -62,10 +64,12 @@ struct HostOptions {
   // unavailable; --go-during-wait chooses the command again from the main window's procedure
   // while the first one waits (needs --post-during-wait); --send CALLER:SELECTOR sends a further
   // message after start-up; --report-resources N,... prints what the process holds after each
-  // of these commands (counted from 1), for endurance runs.
+  // of these commands (counted from 1), for endurance runs; --fpu-control extended|double sets
+  // the x87 precision control the plug-in runs with, as a real host may.
   bool goDuringWait = false;
   std::vector<std::pair<std::string, std::string>> extraMessages;
   std::set<long> reportAfter;
+  std::optional<hostfpu::Precision> fpuPrecision;
 };
 
 struct UsageError : std::runtime_error {
@@ -167,6 +171,14 @@ HostOptions parseOptions(int argc, char** argv) {
     } else if (option == "--report-resources") {
       for (const std::string& n : splitCommas(value()))
         o.reportAfter.insert(parseInt(n, option, 1, 1000));
+    } else if (option == "--fpu-control") {
+      std::string precision = value();
+      if (precision == "extended")
+        o.fpuPrecision = hostfpu::Precision::Extended;
+      else if (precision == "double")
+        o.fpuPrecision = hostfpu::Precision::Double;
+      else
+        throw UsageError(option + ": expected extended or double: '" + precision + "'");
     } else if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -337,6 +349,10 @@ int main(int argc, char** argv) {
     return fail(e.what(), 1);
   }
 
+  // Set after loading: the module's start-up code could have reset it.
+  if (o.fpuPrecision && !hostfpu::setPrecision(*o.fpuPrecision))
+    return fail("--fpu-control: this machine has no x87 unit", 1);
+
   hostplatform::startBoxWatch();
   send("SP Interface", "Startup");
   for (const auto& [caller, selector] : o.extraMessages) send(caller.c_str(), selector.c_str());
@@ -348,6 +364,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   send("SP Interface", "Shutdown");
   send("SP Access", "Unload");
+  // A run whose precision changed under it would prove nothing about the one asked for.
+  if (o.fpuPrecision && !hostfpu::precisionIs(*o.fpuPrecision))
+    return fail("--fpu-control: the x87 precision control changed during the run", 1);
   // The module stays mapped: the plug-in's objects live as long as it does, and the process
   // ends here anyway.
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Every test tier: installs what is missing, builds the native and sanitizer builds (and the
 # Windows builds where their tier exists), and runs them all.
+# Installing needs root (or sudo), and so does registering the win32 tier's emulation with the
+# kernel, which lasts until the machine restarts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+scripts/deps-win32.sh
 
 jobs=$(nproc)
 for preset in native asan; do
@@ -20,8 +23,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target fuzz_tagparser fuzz_number fuzz_decode fuzz_art
 fuzz/smoke.sh
 
-# The Windows builds, then their tier against them: the modules read back statically and the
-# 64-bit build run under wine64.
+# The Windows builds, then their tiers against them: the modules read back statically and the
+# 64-bit build run under wine64; then the shipped 32-bit build run under 32-bit wine through
+# qemu-i386.
 for preset in win32 win64; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
@@ -29,3 +33,5 @@ for preset in win32 win64; do
 done
 echo "== windows"
 ctest --preset windows
+echo "== win32"
+ctest --preset win32

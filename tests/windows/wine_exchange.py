@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
-"""Runs one case of the Start DRAV command twice, with the same options: in the 64-bit Windows
-build under wine64 (real windows, Winsock and message boxes) and in the native build, each against
-dravpeer running natively. The two dumps must be equal, the requests DRAV received must be equal
-byte for byte, and each case's own expectations must hold.
+"""Runs one case of the Start DRAV command twice, with the same options: in a Windows build under
+wine (real windows, Winsock and message boxes) and in the native build, each against dravpeer
+running natively. The two dumps must be equal, the requests DRAV received must be equal byte for
+byte, and each case's own expectations must hold.
+
+The Windows build is either one: the 64-bit host and module run under wine64, the shipped 32-bit
+ones under 32-bit wine, whose i386 code this machine's kernel hands to qemu-i386's user-mode
+emulation (scripts/deps-win32.sh installs and registers it). Both use the same 64-bit prefix, so
+only the 32-bit host itself is emulated. --fpu-control sets the x87 precision both hosts run the
+plug-in with: a 32-bit host chooses it, and the plug-in's results must not depend on it.
 
 Wine runs inside an Xvfb display of the test's own (without a display wine creates no window) and
 a private wine prefix under the build tree. Where the system allows it the test also takes a
@@ -31,6 +37,8 @@ DRAV_PORT = 4910
 HOST_TIMEOUT = 120  # seconds; a box left open would otherwise wait for a person for ever
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
+WINE32 = "/usr/lib/wine/wine"  # wine64 hands 32-bit programs to this loader
+PE32_MACHINE = 0x014C
 
 
 def box(text, owner):
@@ -119,7 +127,14 @@ class Wine:
         self.close()
         with open(prefix + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            if not os.path.exists(os.path.join(prefix, "system.reg")):
+            # A prefix made before 32-bit wine was installed has nothing to start a 32-bit
+            # program with; without its update stamp, wine lays out both halves again.
+            wow64 = os.path.join(prefix, "drive_c", "windows", "syswow64", "kernel32.dll")
+            stamp = os.path.join(prefix, ".update-timestamp")
+            update = os.path.exists(WINE32) and os.path.exists(stamp) and not os.path.exists(wow64)
+            if update:
+                os.remove(stamp)
+            if update or not os.path.exists(os.path.join(prefix, "system.reg")):
                 subprocess.run([WINE, "wineboot", "--init"], env=self.env, check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
@@ -169,9 +184,9 @@ def run_once(name, host_command, env, peer, peer_options, reply, work):
     return result, sent, host.stderr
 
 
-def check_case(case, wine_dir, native_dir, prefix, work, reply):
+def check_case(case, wine_dir, native_dir, prefix, work, reply, extra_options=()):
     expected = CASES[case]
-    options = expected.host_options
+    options = expected.host_options + list(extra_options)
     os.makedirs(work, exist_ok=True)
     peer = os.path.join(native_dir, "dravpeer")
     native = [os.path.join(native_dir, "vorpin-host"), "--plugin",
@@ -223,19 +238,41 @@ def reply_shapes(reply):
         return f.read().count("<shape>")
 
 
+def pe_machine(path):
+    """The machine field of a PE file's header."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    (header,) = struct.unpack_from("<I", data, 0x3C)
+    if data[:2] != b"MZ" or data[header:header + 4] != b"PE\0\0":
+        raise Failure(f"{path} is not a PE file")
+    return struct.unpack_from("<H", data, header + 4)[0]
+
+
+def check_32bit_wine():
+    """32-bit wine starts: i386 programs run here (through emulation, on a 64-bit-only kernel)."""
+    try:
+        subprocess.run([WINE32, "--version"], check=True, capture_output=True, timeout=60)
+    except (subprocess.SubprocessError, OSError) as failure:
+        raise Failure(f"32-bit wine does not start ({failure}); scripts/deps-win32.sh installs it "
+                      "and registers qemu-i386 for i386 programs")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--wine-bin", required=True, help="bin folder of the win64 build")
+    parser.add_argument("--wine-bin", required=True,
+                        help="bin folder of the Windows build to run (win64 or win32)")
     parser.add_argument("--native-bin", required=True, help="bin folder of the native build")
     parser.add_argument("--prefix", required=True, help="the wine prefix (created if absent)")
     parser.add_argument("--work", required=True, help="folder for this case's files")
     parser.add_argument("--reply", required=True, help="the reply dravpeer sends")
+    parser.add_argument("--fpu-control", choices=["extended", "double"],
+                        help="the x87 precision both hosts run the plug-in with")
     args = parser.parse_args()
 
     if not os.environ.get("VORPIN_WINDOWS_TIER"):
-        print("SKIP: the Windows tier runs with `ctest --preset windows` after the win32 and "
-              "win64 builds")
+        print("SKIP: the Windows tiers run with `ctest --preset windows` and `ctest --preset "
+              "win32` after the win32 and win64 builds")
         return SKIPPED
     needed = [os.path.join(args.wine_bin, name) for name in ("vorpin-host.exe", "vorpin.aip")]
     needed += [WINE, WINESERVER, shutil.which("Xvfb") or "Xvfb"]
@@ -246,8 +283,12 @@ def main():
 
     if not private_loopback():
         print(f"note: no network namespace of its own; port {DRAV_PORT} is shared with the system")
+    extra_options = ["--fpu-control", args.fpu_control] if args.fpu_control else []
     try:
-        check_case(args.case, args.wine_bin, args.native_bin, args.prefix, args.work, args.reply)
+        if pe_machine(needed[0]) == PE32_MACHINE:
+            check_32bit_wine()
+        check_case(args.case, args.wine_bin, args.native_bin, args.prefix, args.work, args.reply,
+                   extra_options)
     except (Failure, subprocess.SubprocessError, OSError) as failure:
         print(f"FAIL: {args.case}: {failure}")
         return 1
