@@ -119,6 +119,7 @@ function showDrawing(next) {
 }
 
 function updateButtons() {
+  document.body.dataset.busy = String(busy);
   buttons.undo.disabled = drawing.strokes.length === 0;
   buttons.clear.disabled = drawing.strokes.length === 0;
   buttons.send.disabled = !waiting || busy > 0 || current !== null;
@@ -128,9 +129,12 @@ function updateButtons() {
 
 // The pointer's position in view pixels, whatever size the canvas is shown at.
 function viewPoint(event, t0) {
+  // The drawing area is the canvas inside its border.
   const box = canvas.getBoundingClientRect();
-  const x = ((event.clientX - box.left) * view.width) / box.width;
-  const y = ((event.clientY - box.top) * view.height) / box.height;
+  const left = box.left + canvas.clientLeft;
+  const top = box.top + canvas.clientTop;
+  const x = ((event.clientX - left) * view.width) / canvas.clientWidth;
+  const y = ((event.clientY - top) * view.height) / canvas.clientHeight;
   const round = (v, digits) => Number(v.toFixed(digits));
   return [round(x, 2), round(y, 2), round(event.timeStamp - t0, 1)];
 }
