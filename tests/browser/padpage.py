@@ -95,11 +95,11 @@ class Dravpad:
         return status, stderr
 
 
-def chromium(download_dir=None):
+def chromium(download_dir=None, window=WINDOW):
     profile = tempfile.mkdtemp(prefix="dravpad-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
-    for flag in CHROMIUM_FLAGS + [f"--user-data-dir={profile}", "--window-size=%d,%d" % WINDOW]:
+    for flag in CHROMIUM_FLAGS + [f"--user-data-dir={profile}", "--window-size=%d,%d" % window]:
         options.add_argument(flag)
     if download_dir:
         options.add_experimental_option("prefs", {"download.default_directory": download_dir,
