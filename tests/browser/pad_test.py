@@ -2,7 +2,8 @@
 """Browser tier: dravpad, its page in headless Chromium driven by Selenium, and vorpin-host with
 the plug-in running "Start DRAV" against it. Run one group: pad_test.py GROUP (a TestCase class).
 
-Paths come from the environment that ctest sets: DRAVPAD, VORPIN_HOST, VORPIN_MODULE.
+Paths come from the environment that ctest sets: DRAVPAD, VORPIN_HOST, VORPIN_MODULE (all three
+in one folder).
 """
 import json
 import math
@@ -22,6 +23,7 @@ from padpage import Dravpad, PadPage, arc, pen_samples, polyline
 DRAVPAD = os.environ.get("DRAVPAD", "")
 HOST = os.environ.get("VORPIN_HOST", "")
 MODULE = os.environ.get("VORPIN_MODULE", "")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DRAV_PORT = 4910
 
 # The host's view for these tests: view pixel (px, py) is model point (ox + px / z, oy - py / z).
@@ -196,6 +198,32 @@ class ExchangeTest(PadTestCase):
             self.assertEqual(pad.post("/send")[1]["sent"], 0)
             self.assertEqual([len(path) for path in view_anchors(first.finish())], [2])
             self.assertEqual(second.finish()["art"], [])
+
+    def test_sketch_command_wires_the_pad_to_the_host(self):
+        with tempfile.TemporaryDirectory() as out:
+            env = dict(os.environ, VORPIN_BIN=os.path.dirname(DRAVPAD), VORPIN_OUT=out,
+                       VORPIN_PAD_PORT="0")
+            script = subprocess.Popen([os.path.join(SOURCE, "scripts", "sketch.sh"), "--go", "1",
+                                       *VIEW_ARGS], env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+            try:
+                first = script.stdout.readline()
+                self.assertRegex(first, r"^Sketch pad: open http://127\.0\.0\.1:\d+/ ")
+                pad = Dravpad.at(first.split()[3].rstrip("/"))
+                pad.wait_status(lambda s: s["waiting"])
+                stroke = {"points": [[10, 20, 0], [60, 20, 40], [110, 20, 80]]}
+                self.assertEqual(pad.post("/strokes", json.dumps(stroke).encode())[0], 200)
+                self.assertEqual(pad.post("/send")[1]["sent"], 1)
+                stdout, stderr = script.communicate(timeout=padpage.WAIT_S)
+            finally:
+                if script.poll() is None:
+                    script.kill()
+                    script.communicate()
+            self.assertEqual(script.returncode, 0, stderr)
+            self.assertRegex(stdout, r"^Drew 1 path; no warning box\. Open ")
+            with open(os.path.join(out, "sketch-dump.json")) as f:
+                self.assertEqual(view_anchors(json.load(f)), [[(10, 20), (110, 20)]])
+            self.assertTrue(os.path.exists(os.path.join(out, "sketch.svg")))
 
     def test_requests_the_plug_in_would_not_send_are_closed_unanswered(self):
         pad = self.start_pad(port=0)

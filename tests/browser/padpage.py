@@ -56,6 +56,13 @@ class Dravpad:
         self.url = f"http://127.0.0.1:{found.group(1)}"
         self.drav_port = int(found.group(2))
 
+    @classmethod
+    def at(cls, url):
+        """A dravpad that someone else started, reached at `url`."""
+        pad = cls.__new__(cls)
+        pad.process, pad.url = None, url
+        return pad
+
     def get(self, path):
         with urllib.request.urlopen(self.url + path, timeout=WAIT_S) as answer:
             return json.load(answer)
