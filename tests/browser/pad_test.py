@@ -74,6 +74,22 @@ def view_anchors(dump):
              for s in path["segments"]] for path in dump["art"]]
 
 
+def connections_to(port):
+    """How many connections to `port` on this machine are established, accepted or not."""
+    established = "01"
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for row in rows if int(row[1].split(":")[1], 16) == port and row[3] == established)
+
+
+def wait_for(condition, message):
+    deadline = time.monotonic() + padpage.WAIT_S
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(message)
+        time.sleep(0.05)
+
+
 def distance_to_path(point, path):
     """How far `point` lies from the polyline through path.points."""
     best = math.inf
@@ -186,9 +202,11 @@ class ExchangeTest(PadTestCase):
     def test_a_second_plug_in_waits_its_turn(self):
         pad = self.start_pad()
         stroke = {"points": [[10, 20, 0], [60, 20, 40], [110, 20, 80]]}
-        with Host() as first, Host() as second:
+        with Host() as first:
             pad.wait_status(lambda s: s["waiting"])
-            time.sleep(0.5)  # time enough for the second to connect and send its request
+            second = Host()
+            self.addCleanup(second.close)
+            wait_for(lambda: connections_to(DRAV_PORT) == 2, "the second plug-in never connected")
             self.assertEqual(pad.get("/status")["requests"], 1)
             self.assertEqual(pad.post("/strokes", json.dumps(stroke).encode())[0], 200)
             self.assertEqual(pad.post("/send")[1]["sent"], 1)
