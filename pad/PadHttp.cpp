@@ -52,7 +52,7 @@ void routePad(httplib::Server& server, PadSession& session, int port) {
     if (request.method == "POST") {
       // A JSON post from another origin needs a preflight, which is never granted.
       const std::string type = request.get_header_value("Content-Type");
-      if (type.compare(0, std::string(kJson).size(), kJson) != 0) {
+      if (type.substr(0, type.find(';')) != kJson) {
         refuse(response, kUnsupportedType, "posts are application/json");
         return httplib::Server::HandlerResponse::Handled;
       }
