@@ -167,11 +167,12 @@ EllipseFit fitEllipse(const std::vector<Vec2>& p, size_t first, size_t last) {
   const double value = a * centre.x() * centre.x() + b * centre.x() * centre.y() +
                        c * centre.y() * centre.y() + d * centre.x() + e * centre.y() + g;
   Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> axes(form);
-  const double l0 = axes.eigenvalues()(0), l1 = axes.eigenvalues()(1);  // ascending
-  if (!(-value / l0 > 0) || !(-value / l1 > 0)) return fit;
-  const double major = std::sqrt(-value / l0), minor = std::sqrt(-value / l1);
-  if (!std::isfinite(major) || !std::isfinite(minor)) return fit;
-  const Eigen::Vector2d majorAxis = axes.eigenvectors().col(0);
+  // The conic's overall sign is free, so either eigenvalue may give the longer axis.
+  const double r0 = -value / axes.eigenvalues()(0), r1 = -value / axes.eigenvalues()(1);
+  if (!(r0 > 0) || !(r1 > 0) || !std::isfinite(r0) || !std::isfinite(r1)) return fit;
+  const int longer = r0 >= r1 ? 0 : 1;
+  const double major = std::sqrt(std::max(r0, r1)), minor = std::sqrt(std::min(r0, r1));
+  const Eigen::Vector2d majorAxis = axes.eigenvectors().col(longer);
   fit.ok = true;
   fit.center = {f.origin.x + centre.x() * f.scale, f.origin.y + centre.y() * f.scale};
   fit.major = major * f.scale;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "Fits.h"
 
@@ -20,9 +22,13 @@ constexpr size_t kResampleCount = 96;
 constexpr double kDuplicate = 1e-6;
 // Hooks: a sharp turn within this fraction of the length from either end cuts the end off.
 constexpr double kHookReach = 0.08;
-constexpr double kHookTurn = 0.9;  // radians, about 50 degrees
-// Turning at a point is measured between the chords to the points this many steps away.
-constexpr size_t kTurnWindow = 2;
+constexpr double kHookTurn = 1.2;  // radians, about 70 degrees
+// ... measured against the direction of the stroke over this many resampled steps after it.
+constexpr size_t kHookSpan = 4;
+// ... and the stroke turns less than this (radians) over the next span.
+constexpr double kHookSteady = 0.5;
+// ... and most of its turn (this share) happens within two resampled steps.
+constexpr double kHookSharp = 0.65;
 // Closing: the stroke must first go this far (fraction of its size) from where it began ...
 constexpr double kLeaveStart = 0.3;
 // ... and then come back within this distance of its start.
@@ -30,7 +36,7 @@ constexpr double kCloseGap = 0.12;
 
 // --- judging fits (fractions of the stroke's size)
 
-constexpr double kFitRms = 0.012;
+constexpr double kFitRms = 0.007;
 constexpr double kFitMax = 0.04;
 // Sweeps at least this share of a full turn are a whole circle or ellipse.
 constexpr double kFullTurn = 0.97;
@@ -52,6 +58,9 @@ constexpr double kMinArcSweep = 0.35;
 constexpr double kMaxChainCost = 6.5;
 // Pieces meeting at more than this turn (radians) meet at a corner.
 constexpr double kCornerTurn = 0.45;
+// At a sharp corner between two lines the pen passes this close (fraction of the size) to where
+// they cross.
+constexpr double kSharpCorner = 0.012;
 // Two lines meet at their intersection when they cross at more than this angle (radians).
 constexpr double kIntersectAngle = 0.17;
 // ... and when it lies this close to the pen's corner (fraction of the size).
@@ -101,22 +110,37 @@ Points resample(const Points& p, size_t count) {
   return out;
 }
 
-double turnAt(const Points& p, size_t i) {
-  return std::abs(wrapAngle(std::atan2(cross(p[i] - p[i - kTurnWindow], p[i + kTurnWindow] - p[i]),
-                                       dot(p[i] - p[i - kTurnWindow], p[i + kTurnWindow] - p[i]))));
+double angleBetween(Vec2 a, Vec2 b) { return std::abs(std::atan2(cross(a, b), dot(a, b))); }
+
+// The turn of the stroke over the two resampled steps around p[i] (a corner may fall between two
+// samples).
+double localTurn(const Points& p, size_t i) {
+  return angleBetween(p[i] - p[i - 1], p[i + 1] - p[i]) +
+         angleBetween(p[i + 1] - p[i], p[i + 2] - p[i + 1]);
 }
 
-// Cuts a short flick off either end: where the pen turned sharply just after touching down or
-// just before lifting.
+// Cuts a short flick off either end: where the pen, just after touching down or just before
+// lifting, ran in a clearly different direction from the stroke that follows. The flick is taken
+// whole (its chord from the end) against the next stretch of the stroke, so jitter along a short
+// chord cannot fake one.
 Points withoutHooks(const Points& p) {
   const size_t n = p.size();
   const size_t reach = static_cast<size_t>(kHookReach * double(n - 1));
   size_t head = 0, tail = n - 1;
   double headTurn = kHookTurn, tailTurn = kHookTurn;
-  for (size_t i = kTurnWindow; i <= reach && i + kTurnWindow < n; ++i) {
-    if (turnAt(p, i) > headTurn) headTurn = turnAt(p, i), head = i;
+  for (size_t i = 2; i <= reach && i + 2 * kHookSpan < n; ++i) {
+    // A flick turns at one point into a stroke that then runs on steadily; the tip of a narrow
+    // ellipse or a tight bend turns as much, but gradually, and keeps turning.
+    const double turn = angleBetween(p[i] - p[0], p[i + kHookSpan] - p[i]);
+    const double after = angleBetween(p[i + kHookSpan] - p[i], p[i + 2 * kHookSpan] - p[i + kHookSpan]);
+    if (turn > headTurn && after < kHookSteady &&
+        std::max(localTurn(p, i - 1), localTurn(p, i)) > kHookSharp * turn) headTurn = turn, head = i;
     const size_t j = n - 1 - i;
-    if (j > i && turnAt(p, j) > tailTurn) tailTurn = turnAt(p, j), tail = j;
+    const double turnEnd = angleBetween(p[j] - p[j - kHookSpan], p[n - 1] - p[j]);
+    const double before = angleBetween(p[j - kHookSpan] - p[j - 2 * kHookSpan], p[j] - p[j - kHookSpan]);
+    if (j > head && turnEnd > tailTurn && before < kHookSteady &&
+        std::max(localTurn(p, j - 1), localTurn(p, j)) > kHookSharp * turnEnd)
+      tailTurn = turnEnd, tail = j;
   }
   if (head == 0 && tail == n - 1) return p;
   return resample(Points(p.begin() + head, p.begin() + tail + 1), kResampleCount);
@@ -329,7 +353,19 @@ Vec2 junction(const FittedPiece& a, const FittedPiece& b, Vec2 pen, double size)
   return 0.5 * (a.project(pen) + b.project(pen));
 }
 
-bool chainShape(const Points& p, double size, bool closed, Shape& shape) {
+double distanceToPolyline(Vec2 q, const Points& line) {
+  double best = distance(q, line[0]);
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    const Vec2 d = line[i + 1] - line[i];
+    const double dd = dot(d, d);
+    const double t = dd > 0 ? std::clamp(dot(q - line[i], d) / dd, 0.0, 1.0) : 0;
+    best = std::min(best, distance(q, line[i] + t * d));
+  }
+  return best;
+}
+
+// `pen` holds the cleaned samples as the pen reported them: dense where it slowed, at corners.
+bool chainShape(const Points& p, const Points& pen, double size, bool closed, Shape& shape) {
   const std::vector<Piece> pieces = segment(p, size);
   if (pieces.size() < 2) return false;
   std::vector<FittedPiece> fitted;
@@ -343,16 +379,24 @@ bool chainShape(const Points& p, double size, bool closed, Shape& shape) {
     }
     fitted.push_back(f);
   }
-  // A run of arcs meeting smoothly is a free curve, not a chain.
-  bool anyLine = false, anyCorner = false;
-  for (size_t k = 0; k < fitted.size(); ++k) {
-    anyLine = anyLine || !fitted[k].piece.arc;
-    if (k > 0) {
-      const Vec2 in = fitted[k - 1].tangent(p, true), out = fitted[k].tangent(p, false);
-      anyCorner = anyCorner || std::abs(std::atan2(cross(in, out), dot(in, out))) > kCornerTurn;
+  // Each junction must be one a person draws on purpose: lines and arcs meeting at a sharp
+  // corner, where the pen passes through the corner itself (a smooth bend that lines merely
+  // approximate leaves their crossing off the stroke), or a line running smoothly into an arc.
+  for (size_t k = 1; k < fitted.size(); ++k) {
+    const FittedPiece& a = fitted[k - 1];
+    const FittedPiece& b = fitted[k];
+    if (a.piece.arc != b.piece.arc) continue;
+    const double turn = angleBetween(a.tangent(p, true), b.tangent(p, false));
+    if (turn < kCornerTurn) return false;
+    if (!a.piece.arc) {
+      const double sine = cross(a.line.direction, b.line.direction);
+      const double t = cross(b.line.point - a.line.point, b.line.direction) / sine;
+      const Vec2 crossing = a.line.point + t * a.line.direction;
+      const double nearest = distanceToPolyline(crossing, pen);
+      if (std::getenv("RDEBUG")) std::fprintf(stderr, "corner %.4f turn %.2f\n", nearest / size, turn);
+      if (nearest > kSharpCorner * size) return false;
     }
   }
-  if (!anyLine && !anyCorner) return false;
 
   const size_t m = fitted.size();
   std::vector<Vec2> joints(m + 1);
@@ -429,6 +473,10 @@ Shape recogniseStroke(const Stroke& stroke) {
   const bool ellipseFits = ellipse.ok && fits(ellipse.error, size) &&
                            ellipse.minor < kRoundRatio * ellipse.major &&
                            (!circleFits || ellipse.error.rms < kEllipseGain * circle.error.rms);
+  if (std::getenv("RDEBUG"))
+    std::fprintf(stderr, "closed %d size %.0f circle ok %d rms %.4f max %.4f | ellipse ok %d rms %.4f max %.4f ratio %.2f\n",
+                 closed, size, circle.ok, circle.error.rms / size, circle.error.max / size, ellipse.ok,
+                 ellipse.error.rms / size, ellipse.error.max / size, ellipse.minor / ellipse.major);
   if (circleFits && !ellipseFits) {
     const double sweep = sweepAround(p, 0, last, circle.center);
     const bool full = closed || std::abs(sweep) >= kFullTurn * kTwoPi;
@@ -452,7 +500,7 @@ Shape recogniseStroke(const Stroke& stroke) {
   }
 
   Shape chain;
-  if (chainShape(p, size, closed, chain)) return chain;
+  if (chainShape(p, points, size, closed, chain)) return chain;
   return curveShape(p, size, closed);
 }
 
