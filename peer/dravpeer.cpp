@@ -2,8 +2,6 @@
 // for each connection reads one request line, checks it, waits a while if told to (the user
 // sketching), and answers with one reply line: a fixed reply, or a sketch drawn in viewport
 // pixels and mapped into model space through the request's own matrix.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 
 #include "PeerDocuments.h"
 #include "PeerFaults.h"
+#include "PeerSocket.h"
 
 namespace {
 
@@ -46,10 +45,6 @@ const char* const kUsage =
     "                       bytes waiting in the socket) and close without a reply\n"
     "  --mix                connection by connection, cycle through good and broken replies\n";
 
-constexpr int kDravPort = 4910;
-constexpr size_t kMaxRequest = 1 << 20;     // a request is well under a kilobyte
-constexpr int kReceiveTimeoutSeconds = 60;  // a client that never finishes its line
-constexpr int kBindAttempts = 100;          // 10 s for an earlier listener to go away
 const char* const kEmptyReply = "<drav></drav>";
 
 struct PeerOptions {
@@ -151,59 +146,6 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-int listenOn(int port) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0) die(std::string("socket: ") + std::strerror(errno));
-  int yes = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  for (int attempt = 1;; ++attempt) {
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-    if (errno != EADDRINUSE || port == 0 || attempt == kBindAttempts)
-      die("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (listen(listener, 8) != 0) die(std::string("listen: ") + std::strerror(errno));
-  return listener;
-}
-
-int boundPort(int listener) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-// The bytes before the first line feed; false with the reason when there is no whole line.
-bool receiveLine(int connection, std::string& line, std::string& error) {
-  char buffer[4096];
-  while (line.size() < kMaxRequest) {
-    ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      error = n == 0 ? "the connection ended before a whole request line"
-                     : std::string("receive: ") + std::strerror(errno);
-      return false;
-    }
-    const char* feed = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
-    line.append(buffer, feed ? static_cast<size_t>(feed - buffer) : static_cast<size_t>(n));
-    if (feed) return true;
-  }
-  error = "the request line is longer than " + std::to_string(kMaxRequest) + " bytes";
-  return false;
-}
-
-bool sendAll(int connection, const std::string& bytes) {
-  for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Prints one line of progress for the test that drives the peer.
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -275,8 +217,7 @@ bool serve(int connection, long index, const PeerOptions& o, const std::string& 
     neverRead(connection, o.fault.waitMs);
     return true;
   }
-  timeval timeout{kReceiveTimeoutSeconds, 0};
-  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  limitReceiveWait(connection);
   std::string line, error;
   if (!receiveLine(connection, line, error)) {
     std::fprintf(stderr, "dravpeer: %s\n", error.c_str());
@@ -330,7 +271,9 @@ int main(int argc, char** argv) {
   if (!o.saveRequest.empty() && !std::ofstream(o.saveRequest, std::ios::trunc))
     die("cannot write " + o.saveRequest);
 
-  int listener = listenOn(o.port);
+  std::string error;
+  int listener = listenOn(o.port, error);
+  if (listener < 0) die(error);
   // The first line of output says the peer is listening, and where (--port 0 picks a port).
   std::printf("%d\n", boundPort(listener));
   std::fflush(stdout);

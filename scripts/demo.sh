@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The main job: dravpeer answers "Start DRAV" with the sample sketch, vorpin-host runs the command
-# with the plug-in, and the drawing lands in out/ (drawing.svg, dump.json). Prints one line saying
-# what was drawn.
+# The main job: a drawing recorded as pen strokes on the sketch pad (examples/pad-drawing.json)
+# goes through the recogniser (drav-recognise) into a sketch, dravpeer answers "Start DRAV" with
+# it, vorpin-host runs the command with the plug-in, and the drawing lands in out/ (drawing.svg,
+# dump.json, sketch.xml, request.xml). Prints one line saying what was recognised and drawn.
 #
-# VORPIN_BIN: a folder that already holds vorpin-host, vorpin.aip and dravpeer (default: build
-# them with the native preset into build/bin). VORPIN_OUT: where to write [out/].
+# VORPIN_BIN: a folder that already holds vorpin-host, vorpin.aip, dravpeer and drav-recognise
+# (default: build them with the native preset into build/bin). VORPIN_OUT: where to write [out/].
+# VORPIN_STROKES: another strokes file to recognise and draw.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-sketch=$root/examples/sample-sketch.xml
+strokes=${VORPIN_STROKES:-$root/examples/pad-drawing.json}
 out=${VORPIN_OUT:-$root/out}
+sketch=$out/sketch.xml
 
 mkdir -p "$out"
 
@@ -16,12 +19,18 @@ bin=${VORPIN_BIN:-}
 if [ -z "$bin" ]; then
   log=$out/build.log
   if ! (cd "$root" && cmake --preset native &&
-    cmake --build --preset native -j 4 --target vorpin vorpin-host dravpeer) >"$log" 2>&1; then
+    cmake --build --preset native -j 4 --target vorpin vorpin-host dravpeer drav-recognise) >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     echo "demo: the build failed (log: $log); scripts/deps.sh installs what it needs" >&2
     exit 1
   fi
   bin=$root/build/bin
+fi
+
+# The pen strokes become shapes in view pixels, as the sketch pad would send them.
+if ! "$bin/drav-recognise" "$strokes" >"$sketch"; then
+  echo "demo: drav-recognise could not read $strokes" >&2
+  exit 1
 fi
 
 # The plug-in always calls DRAV on 127.0.0.1:4910; the peer prints its port once it listens.
@@ -49,10 +58,11 @@ fi
 trap - EXIT
 kill $peer 2>/dev/null || true
 
-python3 - "$out" "$sketch" <<'PY'
+python3 - "$out" "$sketch" "$strokes" <<'PY'
 import collections, json, sys, xml.etree.ElementTree as ET
-out, sketch = sys.argv[1], sys.argv[2]
+out, sketch, strokes = sys.argv[1], sys.argv[2], sys.argv[3]
 dump = json.load(open(out + "/dump.json"))
+pen = len(json.load(open(strokes))["strokes"])
 kinds = collections.Counter(p.tag for s in ET.parse(sketch).getroot().iter("shape") for p in s)
 names = [("line", "line"), ("circle", "circle"), ("circular_arc", "circular arc"),
          ("ellipse", "ellipse"), ("elliptic_arc", "elliptic arc"),
@@ -62,6 +72,6 @@ def count(n, noun):
 sketched = ", ".join(count(kinds[tag], noun) for tag, noun in names if kinds[tag])
 anchors = sum(len(a["segments"]) for a in dump["art"])
 boxes = "; ".join(f'warning box "{b["text"]}"' for b in dump["boxes"]) or "no warning box"
-print(f"Drew {count(len(dump['art']), 'path')} ({anchors} anchors) from a sketch of {sketched}; "
-      f"{boxes}. Open {out}/drawing.svg")
+print(f"Recognised {count(pen, 'pen stroke')} as {sketched}; drew "
+      f"{count(len(dump['art']), 'path')} ({anchors} anchors); {boxes}. Open {out}/drawing.svg")
 PY

@@ -23,6 +23,7 @@ PROBE = os.environ.get("PROBE_MODULE", "")
 MODULE = os.environ.get("VORPIN_MODULE", "")
 SOURCE = os.environ.get("VORPIN_SOURCE", "")
 SAMPLE = os.path.join(SOURCE, "examples", "sample-sketch.xml")
+PAD_DRAWING = os.path.join(SOURCE, "examples", "pad-drawing.json")
 DRAV_PORT = 4910
 TWO_PI = "6.283185307179586"
 WARNING_STYLE = 0x30
@@ -562,7 +563,9 @@ class DemoTest(unittest.TestCase):
             with open(os.path.join(out, "dump.json")) as f:
                 paths = len(json.load(f)["art"])
             svg = ET.parse(os.path.join(out, "drawing.svg")).getroot()
-        self.assertEqual(paths, self.sample_shapes())
+        # One path per pen stroke of the recorded drawing: every stroke was recognised.
+        with open(PAD_DRAWING) as f:
+            self.assertEqual(paths, len(json.load(f)["strokes"]))
         self.assertEqual(len(svg.findall("{http://www.w3.org/2000/svg}path")), paths)
         summary = done.stdout.strip().splitlines()
         self.assertEqual(len(summary), 1, done.stdout)

@@ -1,0 +1,276 @@
+// The sketch page: draws pen strokes on the canvas in the view's own pixels, posts each stroke to
+// dravpad as the pen lifts, draws the recognised shapes over the ink, and sends the drawing to the
+// waiting plug-in. dravpad holds the drawing; the page only shows it.
+'use strict';
+
+const POLL_MS = 500;
+// The canvas before any plug-in has said how large its view is.
+const DEFAULT_VIEW = { width: 800, height: 600 };
+const INK_COLOUR = '#9aa5b4';
+const PENDING_COLOUR = '#5b6776';
+const INK_WIDTH = 1.5;
+const SHAPE_WIDTH = 2.5;
+const KIND_COLOURS = {
+  line: '#1f6feb',
+  circle: '#cf222e',
+  circular_arc: '#e16f24',
+  ellipse: '#8250df',
+  elliptic_arc: '#bf3989',
+  open_free_curve: '#1a7f37',
+  closed_free_curve: '#0a7a7a',
+};
+
+const canvas = document.getElementById('pad');
+const context = canvas.getContext('2d');
+const statusLine = document.getElementById('status');
+const messageLine = document.getElementById('message');
+const shapeList = document.getElementById('shapes');
+const viewSize = document.getElementById('view-size');
+const buttons = {
+  undo: document.getElementById('undo'),
+  clear: document.getElementById('clear'),
+  send: document.getElementById('send'),
+};
+const showInk = document.getElementById('show-ink');
+
+let view = { ...DEFAULT_VIEW };
+let drawing = { version: -1, strokes: [] };
+let waiting = false;
+let current = null; // the stroke under the pen: {pointerId, t0, points}
+const pending = []; // strokes posted and not yet answered, in order
+let queue = Promise.resolve(); // posts go one after another, so strokes keep their order
+let busy = 0; // posts and sends in flight
+
+function say(text) {
+  messageLine.textContent = text;
+}
+
+async function call(method, path, body) {
+  const options = { method, headers: {} };
+  if (body !== undefined) {
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, options);
+  const answer = await response.json();
+  return { ok: response.ok, answer };
+}
+
+// --- drawing on the canvas
+
+function fitCanvas() {
+  const ratio = window.devicePixelRatio || 1;
+  canvas.width = Math.round(view.width * ratio);
+  canvas.height = Math.round(view.height * ratio);
+  canvas.style.width = `${view.width}px`;
+  canvas.style.aspectRatio = `${view.width} / ${view.height}`;
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  viewSize.textContent = `${view.width} × ${view.height} view pixels`;
+}
+
+function polyline(points, colour, width) {
+  if (points.length < 2) return;
+  context.strokeStyle = colour;
+  context.lineWidth = width;
+  context.beginPath();
+  context.moveTo(points[0][0], points[0][1]);
+  for (let i = 1; i < points.length; i += 1) context.lineTo(points[i][0], points[i][1]);
+  context.stroke();
+}
+
+function render() {
+  context.clearRect(0, 0, view.width, view.height);
+  context.lineCap = 'round';
+  context.lineJoin = 'round';
+  for (const stroke of drawing.strokes) {
+    if (showInk.checked) polyline(stroke.points, INK_COLOUR, INK_WIDTH);
+    for (const primitive of stroke.shape.primitives) {
+      polyline(primitive.outline, KIND_COLOURS[primitive.kind] || '#000', SHAPE_WIDTH);
+    }
+  }
+  for (const stroke of pending) polyline(stroke, PENDING_COLOUR, INK_WIDTH);
+  if (current) polyline(current.points, PENDING_COLOUR, INK_WIDTH);
+}
+
+function listShapes() {
+  shapeList.replaceChildren();
+  for (const stroke of drawing.strokes) {
+    const kinds = stroke.shape.primitives.map((p) => p.kind);
+    const item = document.createElement('li');
+    item.dataset.kinds = kinds.join(' ');
+    kinds.forEach((kind, i) => {
+      if (i > 0) item.append(' + ');
+      const label = document.createElement('span');
+      label.className = 'kind';
+      label.style.color = KIND_COLOURS[kind] || '#000';
+      label.textContent = kind.replace(/_/g, ' ');
+      item.append(label);
+    });
+    shapeList.append(item);
+  }
+}
+
+function showDrawing(next) {
+  drawing = next;
+  document.body.dataset.version = String(drawing.version);
+  listShapes();
+  render();
+  updateButtons();
+}
+
+function updateButtons() {
+  document.body.dataset.busy = String(busy);
+  buttons.undo.disabled = drawing.strokes.length === 0;
+  buttons.clear.disabled = drawing.strokes.length === 0;
+  buttons.send.disabled = !waiting || busy > 0 || current !== null;
+}
+
+// --- the pen
+
+// The pointer's position in view pixels, whatever size the canvas is shown at.
+function viewPoint(event, t0) {
+  // The drawing area is the canvas inside its border.
+  const box = canvas.getBoundingClientRect();
+  const left = box.left + canvas.clientLeft;
+  const top = box.top + canvas.clientTop;
+  const x = ((event.clientX - left) * view.width) / canvas.clientWidth;
+  const y = ((event.clientY - top) * view.height) / canvas.clientHeight;
+  const round = (v, digits) => Number(v.toFixed(digits));
+  return [round(x, 2), round(y, 2), round(event.timeStamp - t0, 1)];
+}
+
+canvas.addEventListener('pointerdown', (event) => {
+  if (current || event.button !== 0) return;
+  canvas.setPointerCapture(event.pointerId);
+  current = { pointerId: event.pointerId, t0: event.timeStamp, points: [] };
+  current.points.push(viewPoint(event, current.t0));
+  updateButtons();
+  event.preventDefault();
+});
+
+canvas.addEventListener('pointermove', (event) => {
+  if (!current || event.pointerId !== current.pointerId) return;
+  // A fast pen moves further between frames than one event says: take every sample.
+  const samples = event.getCoalescedEvents ? event.getCoalescedEvents() : [];
+  for (const sample of samples.length ? samples : [event]) {
+    current.points.push(viewPoint(sample, current.t0));
+  }
+  render();
+});
+
+function penLifted(event) {
+  if (!current || event.pointerId !== current.pointerId) return;
+  const { points } = current;
+  current = null;
+  if (points.length >= 2) postStroke(points);
+  render();
+  updateButtons();
+}
+canvas.addEventListener('pointerup', penLifted);
+canvas.addEventListener('pointercancel', penLifted);
+
+function postStroke(points) {
+  pending.push(points);
+  busy += 1;
+  updateButtons();
+  queue = queue.then(async () => {
+    try {
+      const { ok, answer } = await call('POST', '/strokes', { points });
+      if (ok) {
+        say('');
+        pending.shift();
+        showDrawing(answer);
+      } else {
+        pending.shift();
+        say(answer.error);
+      }
+    } catch (error) {
+      pending.shift();
+      say(`The stroke was not recognised: ${error}`);
+    } finally {
+      busy -= 1;
+      render();
+      updateButtons();
+    }
+  });
+}
+
+// --- the buttons
+
+async function act(path, done) {
+  busy += 1;
+  updateButtons();
+  await queue; // after the strokes already drawn
+  try {
+    const { ok, answer } = await call('POST', path, {});
+    if (ok) {
+      showDrawing(answer);
+      say(done ? done(answer) : '');
+    } else {
+      say(answer.error);
+    }
+  } catch (error) {
+    say(`dravpad did not answer: ${error}`);
+  } finally {
+    busy -= 1;
+    updateButtons();
+    poll();
+  }
+}
+
+buttons.undo.addEventListener('click', () => act('/undo'));
+buttons.clear.addEventListener('click', () => act('/clear'));
+buttons.send.addEventListener('click', () =>
+  act('/send', (answer) => `Sent ${answer.sent} shape${answer.sent === 1 ? '' : 's'} to the plug-in.`),
+);
+showInk.addEventListener('change', render);
+document.addEventListener('keydown', (event) => {
+  if ((event.ctrlKey || event.metaKey) && event.key === 'z' && !buttons.undo.disabled) {
+    act('/undo');
+    event.preventDefault();
+  }
+});
+
+// --- the plug-in
+
+function showStatus(status) {
+  waiting = status.waiting;
+  document.body.dataset.waiting = String(waiting);
+  if (waiting) {
+    const { width, height } = status.view;
+    statusLine.className = 'waiting';
+    statusLine.textContent =
+      `The plug-in is waiting: its view is ${width} × ${height} pixels. Draw, then press Send.`;
+    if (width > 0 && height > 0 && (width !== view.width || height !== view.height)) {
+      view = { width, height };
+      fitCanvas();
+      render();
+    }
+  } else {
+    statusLine.className = 'idle';
+    statusLine.textContent =
+      'No plug-in is waiting. Choose "Start DRAV" in the host; you can draw meanwhile.';
+  }
+  updateButtons();
+}
+
+async function poll() {
+  try {
+    const status = (await call('GET', '/status')).answer;
+    showStatus(status);
+    if (status.version !== drawing.version && busy === 0) {
+      showDrawing((await call('GET', '/drawing')).answer);
+    }
+  } catch (error) {
+    waiting = false;
+    document.body.dataset.waiting = 'offline';
+    statusLine.className = 'offline';
+    statusLine.textContent = 'dravpad is not running.';
+    updateButtons();
+  }
+}
+
+fitCanvas();
+render();
+poll();
+setInterval(poll, POLL_MS);

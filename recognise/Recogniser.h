@@ -1,0 +1,80 @@
+// The stroke recogniser: one pen stroke in view pixels (x right, y down) becomes the primitives
+// of one reply shape, in the order and direction the pen drew them, and the sketch document that
+// dravpeer --sketch reads.
+//
+// Angles follow the plug-in's reading of a conic: a primitive has its own frame, whose first
+// axis is the pixel x axis turned by `tilt` (towards y); when `mirrored` is set the frame is
+// turned over, so its second axis points against the pixel rotation. An angle names the ray from
+// the centre at that angle in this frame, and a conic is drawn from `startAngle` up to `endAngle`
+// (always above it), counter-clockwise in its frame. A pen that ran the other way around the
+// centre gives a mirrored frame.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace recognise {
+
+// One pen sample: view pixels, and the time in milliseconds (NaN when unknown).
+struct Sample {
+  double x, y;
+  double t;
+};
+using Stroke = std::vector<Sample>;
+
+struct Vec2 {
+  double x, y;
+};
+
+enum class Kind { Line, Circle, CircularArc, Ellipse, EllipticArc, OpenCurve, ClosedCurve };
+
+// The reply's element name of a kind ("line", "circle", ..., "closed_free_curve").
+const char* kindName(Kind kind);
+
+// The 4x4 posture written into the reply: the frame's rotation in the upper left block.
+using Posture = double[4][4];
+
+struct Primitive {
+  Kind kind = Kind::Line;
+  // Line: from `start` to `end`.
+  Vec2 start{0, 0}, end{0, 0};
+  // Conics: `radius` for circles, `majorRadius` along the frame's first axis and `minorRadius`
+  // along its second for ellipses; angles in radians in the frame, endAngle > startAngle.
+  Vec2 center{0, 0};
+  double radius = 0;
+  double majorRadius = 0, minorRadius = 0;
+  double startAngle = 0, endAngle = 0;
+  double tilt = 0;
+  bool mirrored = false;
+  // Free curves: 4 control points per cubic (start, handle, handle, end), in pen order.
+  std::vector<Vec2> controlPoints;
+
+  bool isConic() const { return kind >= Kind::Circle && kind <= Kind::EllipticArc; }
+  // The frame as the plug-in applies it: rotation by tilt, turned over (y and z negated) when
+  // mirrored.
+  void posture(Posture& m) const;
+};
+
+struct Shape {
+  std::vector<Primitive> primitives;
+};
+
+// The primitives of one stroke; an empty shape when the stroke cannot be recognised (fewer than
+// two distinct points, or a coordinate that is not finite).
+Shape recogniseStroke(const Stroke& stroke);
+
+// Points along the primitive in the pen's direction, as the plug-in draws it (rays in the
+// conic's frame, posture applied), close enough together to draw on a canvas.
+std::vector<Vec2> outline(const Primitive& primitive);
+
+// One <shape>...</shape> element (start and end tags even when empty) and a whole document
+// (root "drav", one shape per line) in the form dravpeer --sketch reads; numbers in their
+// shortest form that reads back exactly.
+std::string shapeElement(const Shape& shape);
+std::string sketchDocument(const std::vector<Shape>& shapes);
+
+// {"primitives": [{"kind": "line", "outline": [[x, y], ...], ...}, ...]} for the sketch page.
+nlohmann::json shapeJson(const Shape& shape);
+
+}  // namespace recognise

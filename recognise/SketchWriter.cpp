@@ -1,0 +1,174 @@
+// What a recognised shape looks like outside the recogniser: the reply elements dravpeer --sketch
+// reads, the outline the plug-in would draw, and the JSON the sketch page shows.
+#include <charconv>
+#include <cmath>
+
+#include "Geometry.h"
+
+namespace recognise {
+namespace {
+
+// Outline points per full turn of a conic: 2 degrees apart, smooth on any canvas.
+constexpr int kOutlineStepsPerTurn = 180;
+// Outline points per cubic of a free curve.
+constexpr int kOutlineStepsPerCubic = 24;
+
+// The shortest text that reads back as the same double.
+std::string number(double value) {
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string point(const char* name, const Vec2& p) {
+  return std::string("<") + name + " x=\"" + number(p.x) + "\" y=\"" + number(p.y) + "\" z=\"0\"/>";
+}
+
+std::string postureElement(const Primitive& primitive) {
+  Posture m;
+  primitive.posture(m);
+  std::string out = "<posture";
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      out += " m" + std::to_string(r) + std::to_string(c) + "=\"" + number(m[r][c] + 0.0) +
+             "\"";  // no "-0"
+  return out + "/>";
+}
+
+std::string primitiveElement(const Primitive& p) {
+  const std::string name = kindName(p.kind);
+  std::string out = "<" + name + ">";
+  switch (p.kind) {
+    case Kind::Line:
+      out += point("start", p.start) + point("end", p.end);
+      break;
+    case Kind::Circle:
+    case Kind::CircularArc:
+    case Kind::Ellipse:
+    case Kind::EllipticArc:
+      out += point("center", p.center);
+      if (p.kind == Kind::Circle || p.kind == Kind::CircularArc) {
+        out += "<radius>" + number(p.radius) + "</radius>";
+      } else {
+        out += "<major_radius>" + number(p.majorRadius) + "</major_radius>";
+        out += "<minor_radius>" + number(p.minorRadius) + "</minor_radius>";
+      }
+      out += "<angles start=\"" + number(p.startAngle) + "\" end=\"" + number(p.endAngle) +
+             "\"></angles>";
+      out += postureElement(p);
+      break;
+    case Kind::OpenCurve:
+    case Kind::ClosedCurve:
+      out += "<bezier_curve>";
+      for (const Vec2& c : p.controlPoints) out += point("control_point", c);
+      out += "</bezier_curve>";
+      break;
+  }
+  return out + "</" + name + ">";
+}
+
+Vec2 cubicPoint(const Vec2* q, double t) {
+  const double u = 1 - t;
+  const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+  return {b0 * q[0].x + b1 * q[1].x + b2 * q[2].x + b3 * q[3].x,
+          b0 * q[0].y + b1 * q[1].y + b2 * q[2].y + b3 * q[3].y};
+}
+
+}  // namespace
+
+// The point where the ray at `angle` in the conic's frame meets the conic, in pixels: the
+// plug-in cuts its quarter legs on these rays, so an ellipse's angle is polar, not eccentric.
+Vec2 conicPoint(const Primitive& p, double angle) {
+  const bool circle = p.kind == Kind::Circle || p.kind == Kind::CircularArc;
+  const double a = circle ? p.radius : p.majorRadius;
+  const double b = circle ? p.radius : p.minorRadius;
+  const double c = std::cos(angle), s = std::sin(angle);
+  // r(angle) of the ellipse x^2/a^2 + y^2/b^2 = 1 along the ray.
+  const double r = a * b / std::sqrt(b * b * c * c + a * a * s * s);
+  Posture m;
+  p.posture(m);
+  const double x = r * c, y = r * s;
+  return {p.center.x + m[0][0] * x + m[0][1] * y, p.center.y + m[1][0] * x + m[1][1] * y};
+}
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Line:
+      return "line";
+    case Kind::Circle:
+      return "circle";
+    case Kind::CircularArc:
+      return "circular_arc";
+    case Kind::Ellipse:
+      return "ellipse";
+    case Kind::EllipticArc:
+      return "elliptic_arc";
+    case Kind::OpenCurve:
+      return "open_free_curve";
+    case Kind::ClosedCurve:
+      return "closed_free_curve";
+  }
+  return "";
+}
+
+void Primitive::posture(Posture& m) const {
+  const double c = std::cos(tilt), s = std::sin(tilt);
+  // Turning the frame over about its first axis negates its second and third axes.
+  const double flip = mirrored ? -1.0 : 1.0;
+  const double rows[4][4] = {
+      {c, -s * flip, 0, 0}, {s, c * flip, 0, 0}, {0, 0, flip, 0}, {0, 0, 0, 1}};
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col) m[r][col] = rows[r][col];
+}
+
+std::vector<Vec2> outline(const Primitive& p) {
+  std::vector<Vec2> points;
+  switch (p.kind) {
+    case Kind::Line:
+      points = {p.start, p.end};
+      break;
+    case Kind::Circle:
+    case Kind::CircularArc:
+    case Kind::Ellipse:
+    case Kind::EllipticArc: {
+      if (!(p.endAngle > p.startAngle)) break;  // the plug-in draws nothing either
+      const double span = p.endAngle - p.startAngle;
+      const int steps =
+          std::max(2, static_cast<int>(std::ceil(span / kTwoPi * kOutlineStepsPerTurn)));
+      for (int i = 0; i <= steps; ++i)
+        points.push_back(conicPoint(p, p.startAngle + span * i / steps));
+      break;
+    }
+    case Kind::OpenCurve:
+    case Kind::ClosedCurve:
+      for (size_t i = 0; i + 3 < p.controlPoints.size(); i += 4)
+        for (int k = i == 0 ? 0 : 1; k <= kOutlineStepsPerCubic; ++k)
+          points.push_back(cubicPoint(&p.controlPoints[i], double(k) / kOutlineStepsPerCubic));
+      break;
+  }
+  return points;
+}
+
+std::string shapeElement(const Shape& shape) {
+  std::string out = "<shape>";
+  for (const Primitive& p : shape.primitives) out += primitiveElement(p);
+  return out + "</shape>";
+}
+
+std::string sketchDocument(const std::vector<Shape>& shapes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<drav>\n";
+  for (const Shape& shape : shapes) out += shapeElement(shape) + "\n";
+  return out + "</drav>\n";
+}
+
+nlohmann::json shapeJson(const Shape& shape) {
+  nlohmann::json primitives = nlohmann::json::array();
+  for (const Primitive& p : shape.primitives) {
+    nlohmann::json outlineJson = nlohmann::json::array();
+    for (const Vec2& v : outline(p)) outlineJson.push_back({v.x, v.y});
+    primitives.push_back({{"kind", kindName(p.kind)}, {"outline", std::move(outlineJson)}});
+  }
+  return {{"primitives", std::move(primitives)}};
+}
+
+}  // namespace recognise

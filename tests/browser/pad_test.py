@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+"""Browser tier: dravpad, its page in headless Chromium driven by Selenium, and vorpin-host with
+the plug-in running "Start DRAV" against it. Run one group: pad_test.py GROUP (a TestCase class).
+
+Paths come from the environment that ctest sets: DRAVPAD, VORPIN_HOST, VORPIN_MODULE (all three
+in one folder).
+"""
+import json
+import math
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.common.actions import interaction
+
+import padpage
+from padpage import Dravpad, PadPage, arc, pen_samples, polyline
+
+DRAVPAD = os.environ.get("DRAVPAD", "")
+HOST = os.environ.get("VORPIN_HOST", "")
+MODULE = os.environ.get("VORPIN_MODULE", "")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+DRAV_PORT = 4910
+
+# The host's view for these tests: view pixel (px, py) is model point (ox + px / z, oy - py / z).
+ZOOM, ORIGIN = 2.0, (10.0, 700.0)
+VIEW_ARGS = ["--zoom", "2", "--origin", "10,700"]
+# How far a recognised point may lie from where the pen drew it: the pen lands on whole screen
+# pixels, and fits smooth the rest.
+NEAR_PX = 4.0
+
+
+class Host:
+    """vorpin-host running one "Start DRAV" in the background."""
+
+    def __init__(self, *args):
+        self.work = tempfile.TemporaryDirectory()
+        self.dump_file = os.path.join(self.work.name, "dump.json")
+        self.process = subprocess.Popen([HOST, "--plugin", MODULE, "--dump", self.dump_file,
+                                         *VIEW_ARGS, *args],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+
+    def finish(self):
+        """Waits for the command to end; the dump the host wrote."""
+        status = self.process.wait(timeout=padpage.WAIT_S)
+        stderr = self.process.stderr.read()
+        if status != 0:
+            raise AssertionError(f"vorpin-host ended with {status}: {stderr}")
+        with open(self.dump_file) as f:
+            return json.load(f)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stderr.close()
+        self.work.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def view_anchors(dump):
+    """Every path's anchors, mapped back from model space to view pixels."""
+    return [[((s["anchor"][0] - ORIGIN[0]) * ZOOM, (ORIGIN[1] - s["anchor"][1]) * ZOOM)
+             for s in path["segments"]] for path in dump["art"]]
+
+
+def connections_to(port):
+    """How many connections to `port` on this machine are established, accepted or not."""
+    established = "01"
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for row in rows if int(row[1].split(":")[1], 16) == port and row[3] == established)
+
+
+def wait_for(condition, message):
+    deadline = time.monotonic() + padpage.WAIT_S
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(message)
+        time.sleep(0.05)
+
+
+def distance_to_path(point, path):
+    """How far `point` lies from the polyline through path.points."""
+    best = math.inf
+    for a, b in zip(path.points, path.points[1:]):
+        ab = (b[0] - a[0], b[1] - a[1])
+        length2 = ab[0] ** 2 + ab[1] ** 2
+        t = 0.0 if length2 == 0 else max(0.0, min(1.0, ((point[0] - a[0]) * ab[0] +
+                                                         (point[1] - a[1]) * ab[1]) / length2))
+        best = min(best, math.dist(point, (a[0] + t * ab[0], a[1] + t * ab[1])))
+    return best
+
+
+class PadTestCase(unittest.TestCase):
+    def start_pad(self, port=DRAV_PORT):
+        pad = Dravpad(DRAVPAD, port=port)
+        self.addCleanup(self.stop_pad, pad)
+        return pad
+
+    def stop_pad(self, pad):
+        status, stderr = pad.stop()
+        self.assertEqual(status, 0, stderr)
+
+
+class PageTest(PadTestCase):
+    """The page in Chromium, with the plug-in waiting on port 4910."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = padpage.chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        padpage.close_chromium(cls.driver)
+
+    def test_page_follows_the_plug_in_coming_and_going(self):
+        pad = self.start_pad()
+        page = PadPage(self.driver, pad.url)
+        page.wait_waiting(False)
+        self.assertIn("No plug-in is waiting", page.text("status"))
+        self.assertFalse(page.enabled("send"))
+        with Host() as host:
+            page.wait_waiting(True)
+            view = pad.get("/status")["view"]
+            self.assertIn(f"its view is {view['width']} × {view['height']} pixels",
+                          page.text("status"))
+            box = page.canvas_box()
+            self.assertEqual((box["viewWidth"], box["viewHeight"]), (view["width"], view["height"]))
+            self.assertTrue(page.enabled("send"))
+            # The plug-in gives up (the host is killed): the page stops offering to send.
+            host.process.kill()
+            page.wait_waiting(False)
+            self.assertIn("No plug-in is waiting", page.text("status"))
+            self.assertFalse(page.enabled("send"))
+
+    def test_strokes_are_recognised_shown_and_sent_where_they_were_drawn(self):
+        pad = self.start_pad()
+        page = PadPage(self.driver, pad.url)
+        line = polyline((100, 120), (320, 170))
+        ring = arc((520, 300), 70, 70, -math.pi / 2, 1.55 * math.pi)  # a little overtraced
+        corner = polyline((120, 300), (120, 480), (330, 480))
+        stray = polyline((600, 100), (700, 150))
+        with Host() as host:
+            page.wait_waiting(True)
+
+            # Clear and undo take strokes away, last first.
+            page.draw(pen_samples(stray))
+            self.assertEqual(page.wait_kinds(1), [["line"]])
+            page.click("clear")
+            self.assertEqual(page.wait_kinds(0), [])
+            page.draw(pen_samples(line))
+            page.draw(pen_samples(ring), pointer=interaction.POINTER_MOUSE)
+            page.draw(pen_samples(corner))
+            page.draw(pen_samples(stray))
+            self.assertEqual(page.wait_kinds(4), [["line"], ["circle"], ["line", "line"], ["line"]])
+            page.click("undo")
+            self.assertEqual(page.wait_kinds(3), [["line"], ["circle"], ["line", "line"]])
+
+            # The saved strokes are the pen's samples in view pixels, in drawing order.
+            saved = pad.get("/strokes.json")["strokes"]
+            self.assertEqual(len(saved), 3)
+            for stroke, path in zip(saved, (line, ring, corner)):
+                self.assertGreater(len(stroke), 10)
+                times = [p[2] for p in stroke]
+                self.assertEqual(times, sorted(times))
+                self.assertLess(max(distance_to_path(p[:2], path) for p in stroke), 1.5)
+
+            page.click("send")
+            page.wait(lambda d: page.text("message") == "Sent 3 shapes to the plug-in.")
+            dump = host.finish()
+        self.assertEqual(dump["boxes"], [])
+        self.assertEqual(page.wait_kinds(0), [])
+        page.wait_waiting(False)
+
+        [line_path, ring_path, corner_path] = view_anchors(dump)
+        for got, drawn in zip(line_path, [(100, 120), (320, 170)]):
+            self.assertLess(math.dist(got, drawn), NEAR_PX, line_path)
+        self.assertGreaterEqual(len(ring_path), 4)
+        for got in ring_path:
+            self.assertLess(abs(math.dist(got, (520, 300)) - 70), NEAR_PX, ring_path)
+        # Two lines drawn in one stroke: one path, the second line starting where the first ends.
+        corners = [p for i, p in enumerate(corner_path) if i == 0 or p != corner_path[i - 1]]
+        self.assertEqual(len(corners), 3, corner_path)
+        for got, drawn in zip(corners, [(120, 300), (120, 480), (330, 480)]):
+            self.assertLess(math.dist(got, drawn), NEAR_PX, corner_path)
+
+
+class ExchangeTest(PadTestCase):
+    """dravpad and the plug-in on port 4910, the page's posts made directly."""
+
+    def test_a_second_plug_in_waits_its_turn(self):
+        pad = self.start_pad()
+        stroke = {"points": [[10, 20, 0], [60, 20, 40], [110, 20, 80]]}
+        with Host() as first:
+            pad.wait_status(lambda s: s["waiting"])
+            second = Host()
+            self.addCleanup(second.close)
+            wait_for(lambda: connections_to(DRAV_PORT) == 2, "the second plug-in never connected")
+            self.assertEqual(pad.get("/status")["requests"], 1)
+            self.assertEqual(pad.post("/strokes", json.dumps(stroke).encode())[0], 200)
+            self.assertEqual(pad.post("/send")[1]["sent"], 1)
+            # The first has its shape; the second is served next, with a drawing of its own.
+            status = pad.wait_status(lambda s: s["requests"] == 2 and s["waiting"])
+            self.assertEqual((status["answered"], status["strokes"]), (1, 0))
+            self.assertEqual(pad.post("/send")[1]["sent"], 0)
+            self.assertEqual([len(path) for path in view_anchors(first.finish())], [2])
+            self.assertEqual(second.finish()["art"], [])
+
+    def test_sketch_command_wires_the_pad_to_the_host(self):
+        with tempfile.TemporaryDirectory() as out:
+            env = dict(os.environ, VORPIN_BIN=os.path.dirname(DRAVPAD), VORPIN_OUT=out,
+                       VORPIN_PAD_PORT="0")
+            script = subprocess.Popen([os.path.join(SOURCE, "scripts", "sketch.sh"), "--go", "1",
+                                       *VIEW_ARGS], env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+            try:
+                first = script.stdout.readline()
+                self.assertRegex(first, r"^Sketch pad: open http://127\.0\.0\.1:\d+/ ")
+                pad = Dravpad.at(first.split()[3].rstrip("/"))
+                pad.wait_status(lambda s: s["waiting"])
+                stroke = {"points": [[10, 20, 0], [60, 20, 40], [110, 20, 80]]}
+                self.assertEqual(pad.post("/strokes", json.dumps(stroke).encode())[0], 200)
+                self.assertEqual(pad.post("/send")[1]["sent"], 1)
+                stdout, stderr = script.communicate(timeout=padpage.WAIT_S)
+            finally:
+                if script.poll() is None:
+                    script.kill()
+                    script.communicate()
+            self.assertEqual(script.returncode, 0, stderr)
+            self.assertRegex(stdout, r"^Drew 1 path; no warning box\. Open ")
+            with open(os.path.join(out, "sketch-dump.json")) as f:
+                self.assertEqual(view_anchors(json.load(f)), [[(10, 20), (110, 20)]])
+            self.assertTrue(os.path.exists(os.path.join(out, "sketch.svg")))
+
+    def test_requests_the_plug_in_would_not_send_are_closed_unanswered(self):
+        pad = self.start_pad(port=0)
+        for request in (b"hello\n", b"<drav></drav>\n", b"\n"):
+            with self.subTest(request), socket.create_connection(("127.0.0.1",
+                                                                  pad.drav_port)) as s:
+                s.sendall(request)
+                s.settimeout(padpage.WAIT_S)
+                self.assertEqual(s.recv(100), b"")
+        self.assertEqual(pad.get("/status")["requests"], 0)
+
+
+class RefusalTest(PadTestCase):
+    """Whatever arrives at the page's endpoints, dravpad refuses it in words and carries on."""
+
+    def test_bad_posts_are_refused_and_change_nothing(self):
+        pad = self.start_pad(port=0)
+        host_port = pad.url.rsplit(":", 1)[1]
+
+        def points(*pts):
+            return json.dumps({"points": list(pts)}).encode()
+
+        line = points([1, 2, 0], [50, 60, 10])
+        too_many = points(*([[i % 500, 1, i] for i in range(10001)]))
+        cases = [
+            ("not JSON", "/strokes", b"{points", {}, 400),
+            ("not an object", "/strokes", b"[[1, 2], [3, 4]]", {}, 400),
+            ("no points", "/strokes", b'{"pts": [[1, 2], [3, 4]]}', {}, 400),
+            ("one point", "/strokes", points([1, 2]), {}, 400),
+            ("a point of one number", "/strokes", points([1], [2, 3]), {}, 400),
+            ("a point of four numbers", "/strokes", points([1, 2, 3, 4], [2, 3]), {}, 400),
+            ("a coordinate that is text", "/strokes", points(["1", 2], [3, 4]), {}, 400),
+            ("a coordinate beyond a double", "/strokes",
+             b'{"points": [[1e999, 2], [3, 4]]}', {}, 400),
+            ("a coordinate far off any view", "/strokes", points([1e6, 2], [3, 4]), {}, 400),
+            ("a time that is text", "/strokes", points([1, 2, "0"], [3, 4, 1]), {}, 400),
+            ("times running backwards", "/strokes", points([1, 2, 10], [3, 4, 5]), {}, 400),
+            ("too many points", "/strokes", too_many, {}, 400),
+            ("too large a body", "/strokes", b" " * (3 << 20), {}, 413),
+            ("nothing to recognise", "/strokes", points([5, 5, 0], [5, 5, 1]), {}, 422),
+            ("posted as a form", "/strokes", line, {"Content-Type": "text/plain"}, 415),
+            ("from another site's page", "/strokes", line, {"Origin": "http://example.com"}, 403),
+            ("through another host name", "/strokes", line,
+             {"Host": f"drav.example:{host_port}"}, 403),
+            ("undo with nothing drawn", "/undo", b"{}", {}, 409),
+            ("send with no plug-in waiting", "/send", b"{}", {}, 409),
+        ]
+        for name, path, body, headers, expected in cases:
+            with self.subTest(name):
+                status, answer = pad.post(path, body, headers)
+                self.assertEqual(status, expected, answer)
+                self.assertIsInstance(answer["error"], str)
+                self.assertEqual(pad.get("/drawing"), {"version": 0, "strokes": []})
+        # Times may be missing, and a stroke may run off the canvas within bounds.
+        self.assertEqual(pad.post("/strokes", points([-50, 2], [30, 4, None], [90, 6]))[0], 200)
+
+    def test_the_drawing_holds_a_bounded_number_of_strokes(self):
+        pad = self.start_pad(port=0)
+        stroke = json.dumps({"points": [[10, 10], [60, 10]]}).encode()
+        for _ in range(1000):
+            self.assertEqual(pad.post("/strokes", stroke)[0], 200)
+        status, answer = pad.post("/strokes", stroke)
+        self.assertEqual(status, 409, answer)
+        self.assertEqual(pad.get("/status")["strokes"], 1000)
+        self.assertEqual(pad.post("/clear")[1]["strokes"], [])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: pad_test.py GROUP")
+    unittest.main(argv=[sys.argv[0], "-v", sys.argv[1]])
