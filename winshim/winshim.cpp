@@ -403,23 +403,34 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(milliseconds);
   std::vector<pollfd> watched;
+  bool firstLook = true;
   for (;;) {
-    watched.clear();
+    // After the first look, only what the last poll reported can have changed: the socket calls
+    // that re-arm events are this thread's own, and none is made during the wait.
+    auto changed = [&](SOCKET socket) {
+      if (firstLook) return true;
+      for (const pollfd& p : watched)
+        if (p.fd == socket) return p.revents != 0;
+      return false;
+    };
+    std::vector<pollfd> next;
     {
       std::lock_guard<std::mutex> hold(gLock);
       Queue& queue = gQueues[std::this_thread::get_id()];
       if (queue.wakeFd >= 0) {
-        eventfd_t drained;
-        eventfd_read(queue.wakeFd, &drained);
-        watched.push_back({queue.wakeFd, POLLIN, 0});
+        if (firstLook || (!watched.empty() && watched.front().revents != 0)) {
+          eventfd_t drained;
+          eventfd_read(queue.wakeFd, &drained);
+        }
+        next.push_back({queue.wakeFd, POLLIN, 0});
       }
       for (DWORD i = 0; i < count; ++i) {
         ShimEvent* event = liveEvent(handles[i]);
         if (event == nullptr) return WAIT_FAILED;
         for (auto& [socket, watch] : gWatches) {
           if (watch.event != event) continue;
-          refresh(socket, watch);
-          if (short events = interest(watch)) watched.push_back({socket, events, 0});
+          if (changed(socket)) refresh(socket, watch);
+          if (short events = interest(watch)) next.push_back({socket, events, 0});
         }
         if (event->signalled) return WAIT_OBJECT_0 + i;
       }
@@ -433,6 +444,8 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
         }
       }
     }
+    watched.swap(next);
+    firstLook = false;
     int timeout = -1;
     if (milliseconds != INFINITE) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
