@@ -236,26 +236,40 @@ def e2e_section(r, first_touch):
 
 
 def idle_section(r):
-    out = ["## The idle wait (`idle_wait_bench`)", ""]
-    cpu, test = r.get("BM_IdleWaitCpu"), r.get("BM_ReadinessTestOnQuietSocket")
-    delay, drain = r.get("BM_PostedMessageDelay"), r.get("BM_DrainBacklogWhileWaiting")
+    out = ["## The idle wait (`idle_wait_bench`)", "",
+           "The event wait (`BaseCom`) against the polling loop it replaced (a readiness test of "
+           "100 µs, one message per test), which the benchmark keeps as its yardstick, in the same "
+           "run; the thread wake-up floor is what the system alone takes to wake a thread blocked "
+           "in poll().", ""]
+    event = {k: r.get(f"{k}<EventWait>") for k in
+             ("BM_IdleWaitCpu", "BM_PostedMessageDelay", "BM_DrainBacklogWhileWaiting")}
+    polling = {k: r.get(f"{k}<PollingWait>") for k in event}
+    floor = r.get("BM_ThreadWakeFloor")
     rows = []
-    if cpu:
-        rows.append(["CPU used per second of waiting (empty queue)",
-                     f"{fmt(cpu['cpu_ms_per_s_waiting'])} ms ({cpu['cpu_ms_per_s_waiting'] / 10:.1f} "
-                     "% of one core)"])
-    if test:
-        rows.append(["readiness tests per second on a quiet socket",
-                     f"{fmt(test['tests_per_s'])} ({fmt(ms(test) * 1e3)} µs each)"])
-    if delay:
-        rows.append(["dispatch delay of a message posted during the wait: median / 99th "
-                     "percentile / longest",
-                     f"{fmt(delay['median_delay_us'])} / {fmt(delay['p99_delay_us'])} / "
-                     f"{fmt(delay['max_delay_us'])} µs ({delay['messages']:.0f} messages)"])
-    if drain:
-        rows.append(["backlog of 1,000 queued messages drained while waiting",
-                     f"{fmt(drain['messages_per_s'])} messages per second"])
-    return out + [table(["figure", "value"], rows), ""]
+
+    def row(label, key, counter, unit, goal, better_low=True):
+        e, p = event[key], polling[key]
+        if not e:
+            return
+        ratio = ""
+        if p and e[counter]:
+            ratio = f"{fmt(p[counter] / e[counter] if better_low else e[counter] / p[counter])}x"
+        rows.append([label, f"{fmt(e[counter])} {unit}",
+                     f"{fmt(p[counter])} {unit}" if p else "", ratio, goal])
+
+    row("CPU per second of waiting, empty queue", "BM_IdleWaitCpu", "cpu_ms_per_s_waiting",
+        "ms", "at most 2 ms (0.2 % of a core)")
+    row("posted message to dispatch, median", "BM_PostedMessageDelay", "median_delay_us", "µs",
+        "under 20 µs")
+    row("posted message to dispatch, 99th percentile", "BM_PostedMessageDelay", "p99_delay_us",
+        "µs", "")
+    row("backlog of 1,000 drained while waiting", "BM_DrainBacklogWhileWaiting",
+        "messages_per_s", "messages/s", "at least 20x the polling loop", better_low=False)
+    if floor:
+        rows.append(["thread wake-up floor, median / 99th percentile",
+                     f"{fmt(floor['median_delay_us'])} / {fmt(floor['p99_delay_us'])} µs", "", "",
+                     ""])
+    return out + [table(["figure", "event wait", "polling loop", "ratio", "goal"], rows), ""]
 
 
 def svg_plot(r, path):

@@ -46,6 +46,9 @@ const char* const kUsage =
     "  --dump FILE               write what happened as JSON\n"
     "  --svg FILE                write the document as SVG, as the view shows it\n"
     "  --post-during-wait N      post N messages to the main window while each command runs\n"
+    "  --close-during-wait CODE  close the main window while the command runs; its procedure\n"
+    "                            asks the host to quit with exit code CODE, and the host sends\n"
+    "                            no further command once its own loop sees the quit\n"
     "  --timings FILE            write how long each stage of each command took\n";
 
 struct HostOptions {
@@ -59,6 +62,7 @@ struct HostOptions {
   std::string dumpFile;
   std::string svgFile;
   int postDuringWait = 0;
+  int closeDuringWait = -1;  // the exit code; -1: the window is not closed
   std::string timingsFile;
   // Left out of the usage, for tests: --without-suite NAME (in SuiteConfig) makes a suite
   // unavailable; --go-during-wait chooses the command again from the main window's procedure
@@ -157,6 +161,8 @@ HostOptions parseOptions(int argc, char** argv) {
       o.svgFile = value();
     } else if (option == "--post-during-wait") {
       o.postDuringWait = parseInt(value(), option, 0, 100000);
+    } else if (option == "--close-during-wait") {
+      o.closeDuringWait = parseInt(value(), option, 0, 255);
     } else if (option == "--timings") {
       o.timingsFile = value();
     } else if (option == "--without-suite") {
@@ -201,6 +207,8 @@ struct Message {
 constexpr uintptr_t kHeaderCheck = 0x53504d48;  // arbitrary: marks a header made by this host
 
 constexpr UINT kPostedMessage = WM_USER + 1;
+// Long enough for the command to be waiting for DRAV (tests make DRAV answer much later).
+constexpr auto kCloseDelay = std::chrono::milliseconds(300);
 
 struct Run {
   HostOptions options;
@@ -229,6 +237,11 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       gRun->nestedGoSent = true;
       send("AI Menu", "AI Go");
     }
+    return 0;
+  }
+  if (message == WM_CLOSE && gRun->inCommand) {
+    // What a main window does when the user closes it; the window itself stays, for the dump.
+    PostQuitMessage(static_cast<int>(wParam));
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
@@ -277,9 +290,14 @@ void buildWindows(Run& run) {
   SetForegroundWindow(run.mainWindow);
 }
 
-void dispatchPending() {
+// The host's own loop, between commands. Notes a quit request, which ends the run.
+void dispatchPending(Run& run) {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      run.record.quitExitCode = static_cast<int>(msg.wParam);
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -297,12 +315,23 @@ void runCommand(Run& run) {
       }
     });
   }
+  std::thread closer;
+  if (run.options.closeDuringWait >= 0) {
+    closer = std::thread([&run] {
+      const auto until = std::chrono::steady_clock::now() + kCloseDelay;
+      while (run.inCommand && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (run.inCommand)
+        PostMessageW(run.mainWindow, WM_CLOSE, static_cast<WPARAM>(run.options.closeDuringWait), 0);
+    });
+  }
   hosttimings::beginCommand();
   send("AI Menu", "AI Go");
   hosttimings::endCommand();
   run.inCommand = false;
   if (poster.joinable()) poster.join();
-  dispatchPending();  // what arrived after the command returned is not counted
+  if (closer.joinable()) closer.join();
+  dispatchPending(run);  // what arrived after the command returned is not counted
 }
 
 std::string ownerClass(HWND owner) {
@@ -356,7 +385,7 @@ int main(int argc, char** argv) {
   hostplatform::startBoxWatch();
   send("SP Interface", "Startup");
   for (const auto& [caller, selector] : o.extraMessages) send(caller.c_str(), selector.c_str());
-  for (int i = 1; i <= o.go; ++i) {
+  for (int i = 1; i <= o.go && !run.record.quitExitCode; ++i) {
     runCommand(run);
     if (o.reportAfter.count(i) != 0)
       std::printf("resources after command %d: %s\n", i, resourceUsage().c_str());

@@ -85,7 +85,9 @@ std::string toJson(const RunRecord& run) {
                     }) +
            "}";
   });
-  out += ",\n \"postedMessagesReceived\":" + std::to_string(run.postedMessagesReceived) + "}\n";
+  out += ",\n \"postedMessagesReceived\":" + std::to_string(run.postedMessagesReceived);
+  out += ",\n \"quitExitCode\":" +
+         (run.quitExitCode ? std::to_string(*run.quitExitCode) : std::string("null")) + "}\n";
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct RunRecord {
   std::map<std::string, int> acquisitions;
   std::vector<Path> paths;
   int postedMessagesReceived = 0;
+  // The exit code of the WM_QUIT the host's own loop took, if it took one.
+  std::optional<int> quitExitCode;
 };
 
 // One JSON object; floats are written with enough digits to read back exactly.

@@ -241,7 +241,8 @@ void Plugin::startSession() {
 
   zek::StrokeList* strokes = client.openSession(vi, mi, kDravExchangeMode, dravPort, kDravAddress);
   if (strokes == nullptr) {
-    showWarning(nullptr, kNoSessionText);
+    // A host that is closing gets on with it: its own loop takes the WM_QUIT the wait put back.
+    if (!client.quitReceived) showWarning(nullptr, kNoSessionText);
     return;
   }
   buildStrokeArt(*strokes, viewScale);

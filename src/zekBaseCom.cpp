@@ -2,6 +2,7 @@
 #include "zekBaseCom.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,29 +17,36 @@ constexpr size_t kPeekBytes = 256 * 1024;
 // The largest count handed to one socket call (their lengths are int on Windows).
 constexpr size_t kMaxCallBytes = 1 << 30;
 
-// Takes at most one message of the calling thread, for any window, and hands it to its window.
-void serviceOneMessage() {
+// Everything the transport waits for; selecting them also makes the socket non-blocking.
+constexpr long kSocketEvents = FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE;
+
+// A window procedure that posts a new message each time it runs would otherwise keep one wake-up
+// servicing for ever and the reply unread; what is left is serviced right after the socket has
+// been looked at.
+constexpr int kMaxMessagesPerWake = 4096;
+
+// Hands every message queued for the calling thread to its window; false when a WM_QUIT was among
+// them. That one is put back at once, exit code and all, for the host's own loop, which alone may
+// act on it; the messages queued after it stay queued for that loop too.
+bool serviceQueuedMessages() {
   MSG msg;
-  if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  for (int i = 0; i < kMaxMessagesPerWake && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  return true;
 }
 
-// Sends all of `size` bytes unless the socket fails; a blocking send may stop short when a signal
-// interrupts it.
-void sendAll(SOCKET socket, const char* data, size_t size) {
-  while (size > 0) {
-    auto sent = send(socket, data, static_cast<int>(std::min(size, kMaxCallBytes)), 0);
-    if (sent < 0 && WSAGetLastError() == WSAEINTR) continue;
-    if (sent <= 0) return;
-    data += sent;
-    size -= static_cast<size_t>(sent);
-  }
+bool wouldBlock() {
+  return WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
 // Receives up to `size` bytes into `data`, retrying interrupted calls; the count received, or -1
-// on a failure, 0 at the end of the stream.
+// on a failure (WSAEWOULDBLOCK when nothing has arrived), 0 at the end of the stream.
 long receiveSome(SOCKET socket, char* data, size_t size, int flags) {
   for (;;) {
     auto got = recv(socket, data, static_cast<int>(std::min(size, kMaxCallBytes)), flags);
@@ -49,18 +57,31 @@ long receiveSome(SOCKET socket, char* data, size_t size, int flags) {
 
 }  // namespace
 
-BaseCom::BaseCom() : dataSocket(INVALID_SOCKET), wsaData(), socketsStarted(false) {
+BaseCom::BaseCom()
+    : dataSocket(INVALID_SOCKET),
+      wsaData(),
+      socketsStarted(false),
+      socketEvent(WSA_INVALID_EVENT),
+      networkEvents(0),
+      connectError(0),
+      connectTimeoutMillis(kConnectTimeoutMillis),
+      connectTimedOut(false),
+      quitReceived(false) {
   socketsStarted = WSAStartup(MAKEWORD(1, 1), &wsaData) == 0;
+  if (socketsStarted) socketEvent = WSACreateEvent();
 }
 
 BaseCom::~BaseCom() {
   closeSocket(dataSocket);
+  if (socketEvent != WSA_INVALID_EVENT) WSACloseEvent(socketEvent);
   if (socketsStarted) WSACleanup();
 }
 
 bool BaseCom::connectTo(uint16_t port, const char* address) {
   closeSocket(dataSocket);
-  if (!socketsStarted || address == nullptr) return false;
+  connectTimedOut = false;
+  if (!socketsStarted || socketEvent == WSA_INVALID_EVENT || address == nullptr || quitReceived)
+    return false;
   dataSocket = socket(AF_INET, SOCK_STREAM, 0);
   if (dataSocket == INVALID_SOCKET) return false;
 
@@ -69,32 +90,89 @@ bool BaseCom::connectTo(uint16_t port, const char* address) {
   client_address.sin_family = AF_INET;
   client_address.sin_addr.s_addr = inet_addr(address);
   client_address.sin_port = htons(port);
-  if (connect(dataSocket, reinterpret_cast<const sockaddr*>(&client_address),
-              sizeof client_address) == SOCKET_ERROR) {
+  networkEvents = 0;
+  connectError = 0;
+  // From here on no call on the socket blocks: each wait services the host's messages instead.
+  if (WSAEventSelect(dataSocket, socketEvent, kSocketEvents) == SOCKET_ERROR) {
     closeSocket(dataSocket);
     return false;
+  }
+  if (connect(dataSocket, reinterpret_cast<const sockaddr*>(&client_address),
+              sizeof client_address) == SOCKET_ERROR) {
+    // Under way (or refused at once): FD_CONNECT tells how it ends.
+    if (!wouldBlock() || !awaitNetworkEvents(FD_CONNECT, connectTimeoutMillis) ||
+        connectError != 0) {
+      closeSocket(dataSocket);
+      return false;
+    }
   }
   return true;
 }
 
 void BaseCom::sendLine(const std::string& text) {
-  sendAll(dataSocket, text.data(), text.size());
-  sendAll(dataSocket, "\n", 1);
+  sendAll(text.data(), text.size());
+  sendAll("\n", 1);
+}
+
+void BaseCom::sendAll(const char* data, size_t size) {
+  while (size > 0) {
+    auto sent = send(dataSocket, data, static_cast<int>(std::min(size, kMaxCallBytes)), 0);
+    if (sent == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      if (!wouldBlock()) return;
+      // No room until the peer reads: FD_WRITE tells when there is. A first FD_CLOSE also ends
+      // the wait, since the send then fails outright if the peer has gone; one seen before does
+      // not, since the peer may still read after closing its own side.
+      const long wanted = FD_WRITE | (networkEvents & FD_CLOSE ? 0 : FD_CLOSE);
+      networkEvents &= ~FD_WRITE;
+      if (!awaitNetworkEvents(wanted, INFINITE)) return;
+      continue;
+    }
+    if (sent == 0) return;
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
 }
 
 bool BaseCom::waitReadable() {
   // Without a socket nothing will ever come: let the read fail at once rather than wait forever.
   if (dataSocket == INVALID_SOCKET) return true;
-  fd_set fdset;
-  FD_ZERO(&fdset);
-  FD_SET(dataSocket, &fdset);
-  timeval timeout;
-  timeout.tv_sec = 0;
-  timeout.tv_usec = kReadinessWaitMicros;
-  if (select(static_cast<int>(dataSocket + 1), &fdset, nullptr, nullptr, &timeout) == SOCKET_ERROR)
-    // An interrupted test is simply repeated; any other failure lets the read report it.
-    return WSAGetLastError() != WSAEINTR;
-  return FD_ISSET(dataSocket, &fdset) != 0;
+  return awaitNetworkEvents(FD_READ | FD_CLOSE, INFINITE);
+}
+
+bool BaseCom::awaitNetworkEvents(long wanted, DWORD timeoutMillis) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+  for (;;) {
+    // Once the host has asked to close, nothing more is waited for.
+    if (quitReceived) return false;
+    if (!serviceQueuedMessages()) {
+      quitReceived = true;
+      return false;
+    }
+    // Also resets the event, so whatever happens after this look signals it again.
+    WSANETWORKEVENTS seen;
+    if (WSAEnumNetworkEvents(dataSocket, socketEvent, &seen) == SOCKET_ERROR)
+      return true;  // the socket is broken: the call that follows reports it
+    networkEvents |= seen.lNetworkEvents;
+    if (seen.lNetworkEvents & FD_CONNECT) connectError = seen.iErrorCode[FD_CONNECT_BIT];
+    if (networkEvents & wanted) return true;
+
+    DWORD wait = INFINITE;
+    if (timeoutMillis != INFINITE) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) {
+        connectTimedOut = true;
+        return false;
+      }
+      wait = static_cast<DWORD>(left);
+    }
+    // Input already in the queue counts (MWMO_INPUTAVAILABLE): a wake-up may leave messages
+    // behind (kMaxMessagesPerWake), and a message that a window procedure posts is one too.
+    if (MsgWaitForMultipleObjectsEx(1, &socketEvent, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+        WAIT_FAILED)
+      return false;
+  }
 }
 
 bool BaseCom::receiveLine(std::string& line, size_t maxBytes) {
@@ -108,13 +186,21 @@ bool BaseCom::receiveLine(const LineSink& sink, size_t maxBytes) {
     std::unique_ptr<char[]> arrived(new char[kPeekBytes]);
     size_t accepted = 0;  // bytes of this line appended so far
     for (;;) {
-      // Every part of the line may be slow to come: the host keeps running meanwhile.
-      while (!waitReadable()) serviceOneMessage();
+      // Every part of the line may be slow to come: the host keeps running meanwhile. A wait
+      // that cannot go on abandons the exchange: the peer learns of it at once.
+      if (!waitReadable()) {
+        closeSocket(dataSocket);
+        return false;
+      }
 
       // One byte past the room left is enough to tell that the line is too long.
       const size_t room = maxBytes - accepted;
       const size_t want = room < kPeekBytes ? room + 1 : kPeekBytes;
+      // This read asks for the next FD_READ.
+      networkEvents &= ~FD_READ;
       long peeked = receiveSome(dataSocket, arrived.get(), want, MSG_PEEK);
+      // What was announced had already been read along with earlier data.
+      if (peeked < 0 && wouldBlock()) continue;
       if (peeked <= 0) return true;
       const size_t count = static_cast<size_t>(peeked);
       const char* feed = static_cast<const char*>(std::memchr(arrived.get(), '\n', count));

@@ -28,7 +28,12 @@ StrokeList* ClientCom::openSession(const ViewportInfo& viewportInfo,
     logFailure(__LINE__, "non-finite view mapping");
     return nullptr;
   }
-  if (!connectTo(port, address)) return nullptr;
+  if (!connectTo(port, address)) {
+    // A refused connection fails at once and silently; these ended a wait.
+    if (connectTimedOut) logFailure(__LINE__, "connection not accepted");
+    if (quitReceived) logFailure(__LINE__, "host quitting");
+    return nullptr;
+  }
   mode = mode_;
   if (!writeRequest(viewportInfo, modelSpaceInfo)) return nullptr;
   if (!receiveReply()) return nullptr;
@@ -49,8 +54,10 @@ bool ClientCom::receiveReply() {
     // bytes are read while they are still in the cache.
     tagparser parser;
     if (!receiveLine([&parser](const char* bytes, size_t size) { parser.feed(bytes, size); })) {
-      // Longer than the transport takes: what arrived is only a beginning.
-      logFailure(__LINE__, "can't accept");
+      if (quitReceived)
+        logFailure(__LINE__, "host quitting");
+      else  // longer than the transport takes: what arrived is only a beginning
+        logFailure(__LINE__, "can't accept");
       return false;
     }
     if (!readReply(parser)) return false;

@@ -21,7 +21,7 @@ class ClientCom : public BaseCom {
   ~ClientCom() override;
 
   // Connects, sends the request, waits for and decodes the reply. Returns `&strokes`, or null on
-  // any failure.
+  // any failure; quitReceived then tells whether the host is closing.
   StrokeList* openSession(const ViewportInfo& viewportInfo, const ModelSpaceInfo& modelSpaceInfo,
                           int32_t mode, uint16_t port, const char* address);
   // Composes the request and sends it as one line; false (nothing sent) when it cannot be written.

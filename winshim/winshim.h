@@ -1,12 +1,12 @@
 // A stand-in for the parts of the Windows API that the plug-in and the substitute host use, for
 // systems without Windows: a window tree with classes, rectangles, minimised state and a
 // foreground window; a per-thread message queue; a MessageBoxA that records what it was asked to
-// show; and the Winsock names over POSIX sockets. Only what is used is declared.
+// show; and the Winsock names over POSIX sockets, with event objects that a wait for the message
+// queue and sockets together can watch. Only what is used is declared.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +32,7 @@ typedef char* LPSTR;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
+typedef void* HANDLE;
 typedef void* HINSTANCE;
 typedef void* HMENU;
 typedef void* HICON;
@@ -91,6 +92,7 @@ struct WNDCLASSA {
 #define WM_NULL 0x0000
 #define WM_DESTROY 0x0002
 #define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
 #define WM_KEYDOWN 0x0100
 #define WM_CHAR 0x0102
 #define WM_USER 0x0400
@@ -128,6 +130,23 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Asks the calling thread's own loop to end: PeekMessageW hands out WM_QUIT (wParam `exitCode`)
+// once no posted message is left before it.
+void PostQuitMessage(int exitCode);
+
+// Waits until one of `handles` (event objects) is signalled, input is in the calling thread's
+// queue, or `milliseconds` pass (INFINITE: never). Input means a message posted since the thread
+// last looked at its queue; with MWMO_INPUTAVAILABLE, any message still queued, seen or not.
+// Returns WAIT_OBJECT_0 + the index of the first signalled handle, WAIT_OBJECT_0 + `count` for
+// input, WAIT_TIMEOUT, or WAIT_FAILED for a handle that is no event.
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define QS_ALLINPUT 0x04FFu
+#define MWMO_INPUTAVAILABLE 0x0004u
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                  DWORD wakeMask, DWORD flags);
 
 // Windows Sockets over POSIX sockets.
 typedef int SOCKET;
@@ -135,6 +154,7 @@ typedef int SOCKET;
 #define SOCKET_ERROR (-1)
 #define SD_BOTH SHUT_RDWR
 #define WSAEINTR EINTR
+#define WSAEWOULDBLOCK EWOULDBLOCK
 #define WSASYSNOTREADY 10091
 #define MAKEWORD(low, high) ((WORD)(((uint8_t)(low)) | (((WORD)((uint8_t)(high))) << 8)))
 
@@ -153,9 +173,44 @@ typedef WSADATA* LPWSADATA;
 // to a closed peer fails with an error instead of ending the process.
 int WSAStartup(WORD versionRequested, LPWSADATA data);
 int WSACleanup(void);
+// Also ends the socket's association with an event object.
 int closesocket(SOCKET socket);
 // The error of the calling thread's last failed socket call (errno here).
 int WSAGetLastError(void);
+
+// Network events of a socket signalling an event object, as Windows Sockets 2 records them: each
+// is recorded once, and FD_READ again only after a recv, FD_WRITE only after a send that failed
+// with WSAEWOULDBLOCK (and then when there is room); FD_CONNECT and FD_CLOSE once. A socket
+// given to WSAEventSelect is non-blocking from then on: its connect fails with WSAEWOULDBLOCK
+// while the connection is made, and FD_CONNECT tells how that ended. The stand-in's recv, send
+// and connect are the C library's, watched (the library exports them, so every call in the
+// process passes through it) for the sockets given to WSAEventSelect.
+typedef HANDLE WSAEVENT;
+#define WSA_INVALID_EVENT ((WSAEVENT) nullptr)
+#define FD_READ 0x01
+#define FD_WRITE 0x02
+#define FD_CONNECT 0x10
+#define FD_CLOSE 0x20
+#define FD_READ_BIT 0
+#define FD_WRITE_BIT 1
+#define FD_CONNECT_BIT 4
+#define FD_CLOSE_BIT 5
+#define FD_MAX_EVENTS 10
+
+struct WSANETWORKEVENTS {
+  long lNetworkEvents;
+  int iErrorCode[FD_MAX_EVENTS];
+};
+typedef WSANETWORKEVENTS* LPWSANETWORKEVENTS;
+
+// A manual-reset event object, not signalled at first.
+WSAEVENT WSACreateEvent(void);
+BOOL WSACloseEvent(WSAEVENT event);
+// Associates `socket` with `event` for `networkEvents` (0 ends the association), forgetting what
+// was recorded before; conditions that already hold are recorded as if they had just arisen.
+int WSAEventSelect(SOCKET socket, WSAEVENT event, long networkEvents);
+// Hands over and forgets what has been recorded for `socket`, and resets `event` if it is given.
+int WSAEnumNetworkEvents(SOCKET socket, WSAEVENT event, LPWSANETWORKEVENTS networkEvents);
 
 // What the stand-in offers beyond the Windows names, for the substitute host and tests.
 namespace winshim {

@@ -500,6 +500,21 @@ class MessageTest(unittest.TestCase):
         self.assertNotIn(("Unable to start DRAV", "none"), run.boxes())
         self.assertEqual(len(run.paths()), 1)
 
+    def test_closing_the_host_while_it_waits_ends_the_command_quietly(self):
+        # The main window is closed while DRAV still sketches: the command gives up at once,
+        # without a box, and the host's own loop gets the quit with its exit code and stops.
+        with Peer("--delay", "5000", sketch=one_line_reply()) as peer:
+            run = run_host("--go", "2", "--close-during-wait", "9")
+            peer.finish()
+            self.assertEqual(len(peer.requests()), 1)
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.dump["quitExitCode"], 9)
+        self.assertEqual([r["selector"] for r in run.dump["results"]],
+                         ["Startup", "AI Go", "Shutdown", "Unload"])
+        self.assertEqual((run.dump["boxes"], run.dump["art"]), ([], []))
+        self.assertRegex(run.stderr, re.compile(HostilePeerTest.LOG.format("host quitting"), re.M))
+        self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+
     def test_missing_suites(self):
         # Without the path suite the command ends before drawing; without the blocks suite the
         # start-up registers no menu item. Neither reaches the host as a failure.

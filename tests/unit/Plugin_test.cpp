@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <new>
@@ -594,6 +595,48 @@ TEST_F(PluginTest, SessionWithoutUsableReplyDrawsNothing) {
       EXPECT_EQ(boxes[0].text, "Unable to start DRAV");
     }
   }
+}
+
+// The host's main window asks its loop to quit when it is closed.
+LRESULT CALLBACK closingMainProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_CLOSE) PostQuitMessage(static_cast<int>(wParam));
+  return 0;
+}
+
+TEST_F(PluginTest, HostClosedDuringTheWaitEndsTheCommandWithoutABox) {
+  constexpr WPARAM kExitCode = 4;
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = closingMainProc;
+  windowClass.lpszClassName = "Illustrator";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  HWND main = showDocument() != nullptr ? FindWindowA("Illustrator", nullptr) : nullptr;
+  ASSERT_NE(main, nullptr);
+  std::atomic<bool> peerSawEnd{false};
+  std::string log;
+  {
+    // The user closes the host while the sketch application is still being used.
+    loopback::Peer peer([&](int fd) {
+      char byte = 0;
+      while (::recv(fd, &byte, 1, 0) == 1 && byte != '\n') {
+      }
+      PostMessageW(main, WM_CLOSE, kExitCode, 0);
+      peerSawEnd = loopback::seesEnd(fd);
+    });
+    instance()->dravPort = peer.port();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send("AI Menu", "AI Go"), 0);
+    log = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_TRUE(peerSawEnd);
+  EXPECT_TRUE(winshim::messageBoxes().empty());
+  EXPECT_TRUE(host.art.empty());
+  EXPECT_NE(log.find("host quitting"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  // The host's own loop finds the quit, with its exit code.
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, kExitCode);
 }
 
 }  // namespace

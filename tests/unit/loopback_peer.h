@@ -45,6 +45,18 @@ inline std::string readToEnd(int fd) {
   }
 }
 
+// Whether the other side ends the connection (or breaks it) before the deadline; what it still
+// sends meanwhile is dropped.
+inline bool seesEnd(int fd) {
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) == 1 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+  }
+  return false;
+}
+
 // Polls `done` until it holds; false when the deadline passed first.
 inline bool waitFor(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + kDeadline;
@@ -103,6 +115,35 @@ class Peer {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A listener whose backlog is full: one connection waits, never accepted, and further connection
+// requests go unanswered (the system drops them), so a connect to it neither completes nor fails.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = boundSocket(&port_);
+    ::listen(listener_, 0);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~FullListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
 };
 
 // A port where nothing listens, kept bound for the test so that nobody else takes it.

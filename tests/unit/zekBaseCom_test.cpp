@@ -2,9 +2,13 @@
 #include "zekBaseCom.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 namespace {
 
 using loopback::ClosedPort;
+using loopback::FullListener;
 using loopback::Peer;
 
 constexpr const char* kLoopback = "127.0.0.1";
@@ -261,6 +266,262 @@ TEST_F(BaseComTest, EveryInstanceStartsAndCleansUpSocketsOnce) {
   }
   winshim::failSocketStartups(false);
   EXPECT_EQ(winshim::activeSocketStartups(), before + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The wait: every message serviced, in order, however the reply comes; WM_QUIT put back.
+
+// The window the tests post to: it notes the wParam of every WM_USER, in the order dispatched,
+// and answers WM_CLOSE as a host's main window does, by asking its loop to quit (exit code wParam).
+std::mutex gSeenLock;
+std::vector<WPARAM> gSeen;
+
+LRESULT CALLBACK recordingProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_USER) {
+    std::lock_guard<std::mutex> hold(gSeenLock);
+    gSeen.push_back(wParam);
+  }
+  if (message == WM_CLOSE) PostQuitMessage(static_cast<int>(wParam));
+  return 0;
+}
+
+size_t seenCount() {
+  std::lock_guard<std::mutex> hold(gSeenLock);
+  return gSeen.size();
+}
+
+// 0, 1, ..., count - 1: every message posted, each once, in the order posted.
+std::vector<WPARAM> inOrder(size_t count) {
+  std::vector<WPARAM> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  return order;
+}
+
+class WaitTest : public BaseComTest {
+ protected:
+  void SetUp() override {
+    BaseComTest::SetUp();
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = recordingProc;
+    windowClass.lpszClassName = "Recording";
+    ASSERT_NE(RegisterClassA(&windowClass), 0);
+    window = CreateWindowExA(0, "Recording", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    std::lock_guard<std::mutex> hold(gSeenLock);
+    gSeen.clear();
+  }
+
+  void post(size_t i) { PostMessageW(window, WM_USER, i, 0); }
+
+  HWND window = nullptr;
+};
+
+TEST_F(WaitTest, EveryMessagePostedMeanwhileIsServicedInOrderBeforeTheReply) {
+  struct Case {
+    const char* name;
+    size_t count;
+    bool postedBeforeTheWait;  // else by another thread while the client waits
+  };
+  // More than one wake-up takes: the rest is input already seen, and must still wake the wait.
+  constexpr size_t kBacklog = 10000;
+  constexpr size_t kOverTime = 300;
+  const Case cases[] = {
+      {"posted over time by another thread", kOverTime, false},
+      {"a backlog queued before the wait", kBacklog, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> hold(gSeenLock);
+      gSeen.clear();
+    }
+    std::atomic<bool> allSeenFirst{false};
+    Peer peer([&](int fd) {
+      // The peer answers only once the client has serviced every message.
+      allSeenFirst = loopback::waitFor([&] { return seenCount() == c.count; });
+      loopback::sendRaw(fd, "<reply/>\n");
+      loopback::readToEnd(fd);
+    });
+    std::thread poster;
+    if (c.postedBeforeTheWait) {
+      for (size_t i = 0; i < c.count; ++i) post(i);
+    } else {
+      poster = std::thread([&] {
+        for (size_t i = 0; i < c.count; ++i) {
+          post(i);
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
+    BaseCom com;
+    ASSERT_TRUE(com.connectTo(peer.port(), kLoopback));
+    com.sendLine("<request/>");
+    std::string line;
+    EXPECT_TRUE(com.receiveLine(line));
+    if (poster.joinable()) poster.join();
+    EXPECT_EQ(line, "<reply/>");
+    EXPECT_TRUE(allSeenFirst);
+    std::lock_guard<std::mutex> hold(gSeenLock);
+    EXPECT_TRUE(gSeen == inOrder(c.count)) << gSeen.size() << " messages seen";
+  }
+}
+
+TEST_F(WaitTest, MessagesAreServicedWhileTheReplyTricklesIn) {
+  // A piece of the reply every few hundred microseconds, a few messages posted with each: however
+  // steadily the bytes come, the messages must not wait for them to stop, nor fall behind.
+  constexpr size_t kPieces = 400;
+  constexpr size_t kPerPiece = 4;
+  constexpr auto kInterval = std::chrono::microseconds(300);
+  // How far the messages may fall behind, in pieces: tens of milliseconds, generous for a busy
+  // machine, and far below the whole trickle.
+  constexpr size_t kAllowedLag = 100;
+  std::vector<size_t> seenAtPiece(kPieces);
+  Peer peer([&](int fd) {
+    loopback::sendRaw(fd, "<r>");
+    for (size_t i = 0; i < kPieces; ++i) {
+      seenAtPiece[i] = seenCount();
+      for (size_t j = 0; j < kPerPiece; ++j) post(i * kPerPiece + j);
+      loopback::sendRaw(fd, "<a/>");
+      std::this_thread::sleep_for(kInterval);
+    }
+    loopback::sendRaw(fd, "</r>\n");
+    loopback::readToEnd(fd);
+  });
+  BaseCom com;
+  ASSERT_TRUE(com.connectTo(peer.port(), kLoopback));
+  std::string line;
+  EXPECT_TRUE(com.receiveLine(line));
+  com.closeSocket(com.dataSocket);
+  EXPECT_EQ(line.size(), 3 + 4 * kPieces + 4);
+  size_t worstLag = 0;
+  for (size_t i = 0; i < kPieces; ++i)
+    worstLag = std::max(worstLag, i - std::min(i, seenAtPiece[i] / kPerPiece));
+  EXPECT_LE(worstLag, kAllowedLag);
+  // What was posted with the last pieces may still be queued when the line ends.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  std::lock_guard<std::mutex> hold(gSeenLock);
+  EXPECT_TRUE(gSeen == inOrder(kPieces * kPerPiece));
+}
+
+TEST_F(WaitTest, QuitMetWhileWaitingIsPutBackAndEndsTheExchange) {
+  constexpr WPARAM kExitCode = 3;
+  struct Case {
+    const char* name;
+    bool connecting;  // else waiting for the reply
+    std::string sentFirst;
+  };
+  const Case cases[] = {
+      {"while connecting", true, ""},
+      {"before the reply", false, ""},
+      {"in the middle of the reply", false, "<rep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The host's main window is closed while the command waits: its procedure asks to quit.
+    auto closeTheHost = [this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      PostMessageW(window, WM_CLOSE, kExitCode, 0);
+    };
+    std::atomic<bool> peerSawEnd{false};
+    BaseCom com;
+    bool exchanged = true;
+    if (c.connecting) {
+      FullListener full;
+      std::thread closer(closeTheHost);
+      exchanged = com.connectTo(full.port(), kLoopback);
+      closer.join();
+    } else {
+      Peer peer([&](int fd) {
+        loopback::sendRaw(fd, c.sentFirst);
+        closeTheHost();
+        peerSawEnd = loopback::seesEnd(fd);
+      });
+      ASSERT_TRUE(com.connectTo(peer.port(), kLoopback));
+      std::string line;
+      exchanged = com.receiveLine(line);
+    }  // the peer has finished here
+    EXPECT_FALSE(exchanged);
+    EXPECT_TRUE(com.quitReceived);
+    EXPECT_FALSE(com.connectTimedOut);
+    // Closed, and the peer learnt of it at once.
+    EXPECT_EQ(com.dataSocket, INVALID_SOCKET);
+    if (!c.connecting) {
+      EXPECT_TRUE(peerSawEnd);
+    }
+    // Put back once, where the host's loop will find it.
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, kExitCode);
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  }
+}
+
+TEST_F(WaitTest, ConnectGivesUpAfterItsBoundWhileServicingMessages) {
+  constexpr DWORD kBoundMillis = 300;
+  constexpr size_t kPosted = 50;
+  FullListener full;
+  BaseCom com;
+  com.connectTimeoutMillis = kBoundMillis;
+  post(0);  // the queue (and what it holds open) exists before the count
+  const int before = openDescriptors();
+  std::thread poster([this] {
+    for (size_t i = 1; i < kPosted; ++i) {
+      post(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(com.connectTo(full.port(), kLoopback));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  poster.join();
+  EXPECT_TRUE(com.connectTimedOut);
+  EXPECT_FALSE(com.quitReceived);
+  EXPECT_EQ(com.dataSocket, INVALID_SOCKET);
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_GE(waited, std::chrono::milliseconds(kBoundMillis));
+  std::lock_guard<std::mutex> hold(gSeenLock);
+  EXPECT_TRUE(gSeen == inOrder(kPosted)) << gSeen.size() << " messages seen";
+}
+
+TEST_F(WaitTest, SocketNumbersAboveThoseAnFdSetHolds) {
+  // Descriptors 0 to kHighest are taken, so the transport's socket comes above them.
+  constexpr int kHighest = 1100;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  if (limit.rlim_cur < kHighest + 64) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kHighest + 64);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < kHighest + 64) GTEST_SKIP() << "cannot open enough descriptors";
+  const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  std::vector<int> taken;
+  for (int fd = 0; fd <= kHighest; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && ::dup2(filler, fd) == fd) taken.push_back(fd);
+
+  {
+    Peer peer([&](int fd) {
+      post(0);
+      loopback::waitFor([] { return seenCount() == 1; });
+      loopback::sendRaw(fd, "<high/>\n");
+      loopback::readToEnd(fd);
+    });
+    BaseCom com;
+    ASSERT_TRUE(com.connectTo(peer.port(), kLoopback));
+    EXPECT_GT(com.dataSocket, kHighest);
+    std::string line;
+    EXPECT_TRUE(com.receiveLine(line));
+    EXPECT_EQ(line, "<high/>");
+    EXPECT_EQ(seenCount(), 1u);
+  }
+
+  for (int fd : taken) ::close(fd);
+  ::close(filler);
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

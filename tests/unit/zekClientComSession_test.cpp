@@ -13,6 +13,7 @@
 namespace {
 
 using loopback::ClosedPort;
+using loopback::FullListener;
 using loopback::Peer;
 using zek::ClientCom;
 using zek::StrokeList;
@@ -190,6 +191,62 @@ TEST_F(ClientComSessionTest, TwoSessionsInARowShareNothing) {
   EXPECT_FALSE(firstRequest.empty());
   EXPECT_EQ(firstRequest, secondRequest);
   EXPECT_EQ(winshim::activeSocketStartups(), startups);
+}
+
+// A host window that asks its loop to quit when it is closed, as a main window does.
+LRESULT CALLBACK quittingProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_CLOSE) PostQuitMessage(static_cast<int>(wParam));
+  return 0;
+}
+
+TEST_F(ClientComSessionTest, WaitEndedWithoutAReplyIsLoggedOnce) {
+  constexpr DWORD kShortBoundMillis = 200;
+  constexpr WPARAM kExitCode = 1;
+  struct Case {
+    const char* name;
+    bool hostCloses;  // else the connection is never accepted
+    const char* message;
+  };
+  const Case cases[] = {
+      {"connection never accepted", false, "connection not accepted"},
+      {"host closed while the reply is awaited", true, "host quitting"},
+  };
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = quittingProc;
+  windowClass.lpszClassName = "Quitting";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  HWND window =
+      CreateWindowExA(0, "Quitting", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientCom client;
+    client.connectTimeoutMillis = kShortBoundMillis;
+    std::string request;
+    StrokeList* strokes = nullptr;
+    testing::internal::CaptureStderr();
+    if (c.hostCloses) {
+      Peer peer([&](int fd) {
+        answer("", &request, true)(fd);
+        PostMessageW(window, WM_CLOSE, kExitCode, 0);
+        loopback::readToEnd(fd);
+      });
+      strokes = client.openSession(viewport, modelSpace, kXmlMode, peer.port(), kLoopback);
+    } else {
+      FullListener full;
+      strokes = client.openSession(viewport, modelSpace, kXmlMode, full.port(), kLoopback);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(strokes, nullptr);
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(std::string("src/zekClientCom\\.cpp\\( [0-9]+ \\) : ") + c.message + "\n")))
+        << log;
+    EXPECT_EQ(client.quitReceived, c.hostCloses);
+    EXPECT_EQ(client.connectTimedOut, !c.hostCloses);
+    EXPECT_EQ(request.empty(), !c.hostCloses);
+    MSG msg;
+    const bool quitQueued = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_QUIT;
+    EXPECT_EQ(quitQueued, c.hostCloses);
+  }
 }
 
 }  // namespace

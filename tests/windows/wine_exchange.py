@@ -30,11 +30,18 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 import typing
 
 SKIPPED = 77
 DRAV_PORT = 4910
 HOST_TIMEOUT = 120  # seconds; a box left open would otherwise wait for a person for ever
+# The host's CPU time is sampled over IDLE_SPAN seconds of a wait for DRAV, starting IDLE_SETTLE
+# seconds after DRAV received the request. The bound is generous (the goal is 0.2 %, and the
+# clock ticks every 10 ms); a wait that polls costs several percent.
+IDLE_SETTLE = 0.5
+IDLE_SPAN = 2.5
+IDLE_CPU_BOUND = 0.03
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 WINE32 = "/usr/lib/wine/wine"  # wine64 hands 32-bit programs to this loader
@@ -51,6 +58,9 @@ class Case(typing.NamedTuple):
     boxes: list = []
     draws: bool = False
     posted_received: int = 0
+    session: bool = False  # DRAV receives a request (always, when the command draws)
+    quit_exit_code: typing.Optional[int] = None  # the host's own loop sees WM_QUIT with this code
+    idle_cpu: bool = False  # the host's CPU time while it waits is measured and bounded
 
 
 POSTED = 40
@@ -63,6 +73,13 @@ CASES = {
     # While DRAV takes its time, the wait keeps dispatching the host's messages.
     "message_pump": Case(["--post-during-wait", str(POSTED)], peer_options=["--delay", "1500"],
                          draws=True, posted_received=POSTED),
+    # The main window is closed while DRAV sketches: the wait puts the WM_QUIT back, the command
+    # ends without a box, and the host's loop sees the quit and sends no second command.
+    "quit_put_back": Case(["--close-during-wait", "9", "--go", "2"],
+                          peer_options=["--delay", "5000"], session=True, quit_exit_code=9),
+    # Waiting for DRAV costs next to nothing.
+    "idle_wait": Case([], peer_options=["--delay", str(int(1000 * (IDLE_SETTLE + IDLE_SPAN + 1)))],
+                      draws=True, idle_cpu=True),
 }
 
 
@@ -143,8 +160,29 @@ class Wine:
         subprocess.run([WINESERVER, "-w"], env=self.env, stderr=subprocess.DEVNULL)
 
 
-def run_once(name, host_command, env, peer, peer_options, reply, work):
-    """One command run; returns (dump, the request DRAV received or b"", host stderr)."""
+def cpu_seconds(pid):
+    """User and system time of process `pid` so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu_share(host, request):
+    """The share of one core that `host` uses while it waits, once DRAV has its request."""
+    deadline = time.monotonic() + HOST_TIMEOUT
+    while not (os.path.exists(request) and os.path.getsize(request) > 0):
+        if host.poll() is not None or time.monotonic() > deadline:
+            raise Failure("the host never sent its request")
+        time.sleep(0.01)
+    time.sleep(IDLE_SETTLE)
+    start, cpu = time.monotonic(), cpu_seconds(host.pid)
+    time.sleep(IDLE_SPAN)
+    return (cpu_seconds(host.pid) - cpu) / (time.monotonic() - start)
+
+
+def run_once(name, host_command, env, peer, peer_options, reply, work, measure_idle=False):
+    """One command run; returns (dump, the request DRAV received or b"", host stderr, the share of
+    a core the host used while waiting or None)."""
     dump = os.path.join(work, f"{name}.json")
     request = os.path.join(work, f"{name}.request")
     for path in (dump, request):
@@ -162,26 +200,35 @@ def run_once(name, host_command, env, peer, peer_options, reply, work):
         if not peer_process.stdout.readline():
             peer_process.wait()
             raise Failure(f"dravpeer did not start listening on port {DRAV_PORT}")
+    idle = None
     try:
-        host = subprocess.run(host_command + ["--dump", f"{name}.json"], cwd=work, env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              errors="replace", timeout=HOST_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"{name}: the host did not finish within {HOST_TIMEOUT} s")
+        host = subprocess.Popen(host_command + ["--dump", f"{name}.json"], cwd=work, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                errors="replace")
+        try:
+            if measure_idle:
+                idle = idle_cpu_share(host, request)
+            _, stderr = host.communicate(timeout=HOST_TIMEOUT)
+        except (subprocess.TimeoutExpired, Failure) as failure:
+            host.kill()
+            host.communicate()
+            if isinstance(failure, Failure):
+                raise
+            raise Failure(f"{name}: the host did not finish within {HOST_TIMEOUT} s")
     finally:
         if peer_process:
             if peer_process.poll() is None:
                 peer_process.send_signal(signal.SIGTERM)
             peer_process.communicate()
     if host.returncode != 0:
-        raise Failure(f"{name}: host exited with {host.returncode}\n{host.stderr}")
+        raise Failure(f"{name}: host exited with {host.returncode}\n{stderr}")
     with open(dump) as f:
         result = json.load(f)
     sent = b""
     if os.path.exists(request):
         with open(request, "rb") as f:
             sent = f.read()
-    return result, sent, host.stderr
+    return result, sent, stderr, idle
 
 
 def check_case(case, wine_dir, native_dir, prefix, work, reply, extra_options=()):
@@ -191,16 +238,17 @@ def check_case(case, wine_dir, native_dir, prefix, work, reply, extra_options=()
     peer = os.path.join(native_dir, "dravpeer")
     native = [os.path.join(native_dir, "vorpin-host"), "--plugin",
               os.path.join(native_dir, "vorpin.aip")] + options
-    native_dump, native_request, _ = run_once("native", native, os.environ, peer,
-                                              expected.peer_options, reply, work)
+    native_dump, native_request, _, native_idle = run_once(
+        "native", native, os.environ, peer, expected.peer_options, reply, work, expected.idle_cpu)
 
     with Xvfb() as display:
         wine = Wine(prefix, display.display)
         try:
             # The Windows host loads the vorpin.aip beside it.
             windows = [WINE, os.path.join(wine_dir, "vorpin-host.exe")] + options
-            windows_dump, windows_request, log = run_once("windows", windows, wine.env, peer,
-                                                          expected.peer_options, reply, work)
+            windows_dump, windows_request, log, windows_idle = run_once(
+                "windows", windows, wine.env, peer, expected.peer_options, reply, work,
+                expected.idle_cpu)
         finally:
             wine.close()
 
@@ -216,17 +264,26 @@ def check_case(case, wine_dir, native_dir, prefix, work, reply, extra_options=()
     if windows_dump.get("postedMessagesReceived") != expected.posted_received:
         faults.append(f"{windows_dump.get('postedMessagesReceived')} posted messages received "
                       f"during the wait, expected {expected.posted_received}")
+    if windows_dump.get("quitExitCode") != expected.quit_exit_code:
+        faults.append(f"the host's loop saw the quit code {windows_dump.get('quitExitCode')}, "
+                      f"expected {expected.quit_exit_code}")
+    for build, idle in (("windows", windows_idle), ("native", native_idle)):
+        if idle is not None:
+            print(f"{build}: {100 * idle:.2f} % of a core while waiting")
+            if idle > IDLE_CPU_BOUND:
+                faults.append(f"the {build} host used {100 * idle:.1f} % of a core while waiting "
+                              f"(bound {100 * IDLE_CPU_BOUND:.0f} %)")
     art = windows_dump.get("art", [])
     if expected.draws:
         if len(art) != reply_shapes(reply) or not all(path.get("segments") for path in art):
             faults.append(f"expected one path with segments per shape of the reply, got {art}")
+    elif art:
+        faults.append(f"expected no art, got {art}")
+    if expected.draws or expected.session:
         if not windows_request:
             faults.append("DRAV received no request")
-    else:
-        if art:
-            faults.append(f"expected no art, got {art}")
-        if windows_request:
-            faults.append("a session was opened although the command should have refused")
+    elif windows_request:
+        faults.append("a session was opened although the command should have refused")
     if faults:
         raise Failure("\n".join(faults) + ("\nwindows host stderr:\n" + log if log else ""))
     print(f"ok: {case}: windows and native dumps agree ({len(art)} paths, "
