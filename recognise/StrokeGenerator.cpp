@@ -351,6 +351,10 @@ GeneratedStroke generateStroke(Figure figure, std::mt19937& random) {
   return Generator(random).trace(figure);
 }
 
+double distanceToIdeal(const GeneratedStroke& g, Vec2 q) {
+  return toPolyline(q, g.ideal);
+}
+
 double shapeDeviation(const Shape& shape, const GeneratedStroke& g) {
   std::vector<Vec2> drawn;
   for (const Primitive& p : shape.primitives) {
