@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <cstdio>
-#include <cstdlib>
 
 #include "Fits.h"
 
@@ -22,13 +20,13 @@ constexpr size_t kResampleCount = 96;
 constexpr double kDuplicate = 1e-6;
 // Hooks: a sharp turn within this fraction of the length from either end cuts the end off.
 constexpr double kHookReach = 0.08;
-constexpr double kHookTurn = 1.2;  // radians, about 70 degrees
+constexpr double kHookTurn = 1.4;  // radians, about 80 degrees
 // ... measured against the direction of the stroke over this many resampled steps after it.
 constexpr size_t kHookSpan = 4;
 // ... and the stroke turns less than this (radians) over the next span.
-constexpr double kHookSteady = 0.5;
+constexpr double kHookSteady = 0.9;
 // ... and most of its turn (this share) happens within two resampled steps.
-constexpr double kHookSharp = 0.65;
+constexpr double kHookSharp = 0.7;
 // Closing: the stroke must first go this far (fraction of its size) from where it began ...
 constexpr double kLeaveStart = 0.3;
 // ... and then come back within this distance of its start.
@@ -60,7 +58,7 @@ constexpr double kMaxChainCost = 6.5;
 constexpr double kCornerTurn = 0.45;
 // At a sharp corner between two lines the pen passes this close (fraction of the size) to where
 // they cross.
-constexpr double kSharpCorner = 0.012;
+constexpr double kSharpCorner = 0.016;
 // Two lines meet at their intersection when they cross at more than this angle (radians).
 constexpr double kIntersectAngle = 0.17;
 // ... and when it lies this close to the pen's corner (fraction of the size).
@@ -110,7 +108,9 @@ Points resample(const Points& p, size_t count) {
   return out;
 }
 
-double angleBetween(Vec2 a, Vec2 b) { return std::abs(std::atan2(cross(a, b), dot(a, b))); }
+double angleBetween(Vec2 a, Vec2 b) {
+  return std::abs(std::atan2(cross(a, b), dot(a, b)));
+}
 
 // The turn of the stroke over the two resampled steps around p[i] (a corner may fall between two
 // samples).
@@ -132,12 +132,15 @@ Points withoutHooks(const Points& p) {
     // A flick turns at one point into a stroke that then runs on steadily; the tip of a narrow
     // ellipse or a tight bend turns as much, but gradually, and keeps turning.
     const double turn = angleBetween(p[i] - p[0], p[i + kHookSpan] - p[i]);
-    const double after = angleBetween(p[i + kHookSpan] - p[i], p[i + 2 * kHookSpan] - p[i + kHookSpan]);
+    const double after =
+        angleBetween(p[i + kHookSpan] - p[i], p[i + 2 * kHookSpan] - p[i + kHookSpan]);
     if (turn > headTurn && after < kHookSteady &&
-        std::max(localTurn(p, i - 1), localTurn(p, i)) > kHookSharp * turn) headTurn = turn, head = i;
+        std::max(localTurn(p, i - 1), localTurn(p, i)) > kHookSharp * turn)
+      headTurn = turn, head = i;
     const size_t j = n - 1 - i;
     const double turnEnd = angleBetween(p[j] - p[j - kHookSpan], p[n - 1] - p[j]);
-    const double before = angleBetween(p[j - kHookSpan] - p[j - 2 * kHookSpan], p[j] - p[j - kHookSpan]);
+    const double before =
+        angleBetween(p[j - kHookSpan] - p[j - 2 * kHookSpan], p[j] - p[j - kHookSpan]);
     if (j > head && turnEnd > tailTurn && before < kHookSteady &&
         std::max(localTurn(p, j - 1), localTurn(p, j)) > kHookSharp * turnEnd)
       tailTurn = turnEnd, tail = j;
@@ -393,7 +396,6 @@ bool chainShape(const Points& p, const Points& pen, double size, bool closed, Sh
       const double t = cross(b.line.point - a.line.point, b.line.direction) / sine;
       const Vec2 crossing = a.line.point + t * a.line.direction;
       const double nearest = distanceToPolyline(crossing, pen);
-      if (std::getenv("RDEBUG")) std::fprintf(stderr, "corner %.4f turn %.2f\n", nearest / size, turn);
       if (nearest > kSharpCorner * size) return false;
     }
   }
@@ -473,10 +475,6 @@ Shape recogniseStroke(const Stroke& stroke) {
   const bool ellipseFits = ellipse.ok && fits(ellipse.error, size) &&
                            ellipse.minor < kRoundRatio * ellipse.major &&
                            (!circleFits || ellipse.error.rms < kEllipseGain * circle.error.rms);
-  if (std::getenv("RDEBUG"))
-    std::fprintf(stderr, "closed %d size %.0f circle ok %d rms %.4f max %.4f | ellipse ok %d rms %.4f max %.4f ratio %.2f\n",
-                 closed, size, circle.ok, circle.error.rms / size, circle.error.max / size, ellipse.ok,
-                 ellipse.error.rms / size, ellipse.error.max / size, ellipse.minor / ellipse.major);
   if (circleFits && !ellipseFits) {
     const double sweep = sweepAround(p, 0, last, circle.center);
     const bool full = closed || std::abs(sweep) >= kFullTurn * kTwoPi;

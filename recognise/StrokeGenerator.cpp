@@ -13,8 +13,8 @@ namespace {
 
 // The view the figures are placed on, in pixels.
 constexpr double kViewWidth = 800, kViewHeight = 600;
-// Ideal figures are traced in steps of this fraction of their length.
-constexpr double kIdealStep = 1.0 / 1500;
+// Points along a whole ideal figure, spread over its pieces.
+constexpr int kIdealSteps = 600;
 // The pen reports about every 8 ms (a 120 Hz digitiser), give or take 40%.
 constexpr double kSampleInterval = 8, kIntervalSpread = 0.4;
 // Samples over a whole figure at full speed.
@@ -71,7 +71,7 @@ class Generator {
 
   Ideal figure(Figure f) {
     Ideal d;
-    const int steps = 600;
+    const int steps = kIdealSteps;
     switch (f) {
       case Figure::Line:
         d.kinds = {Kind::Line};
@@ -349,6 +349,10 @@ const std::vector<Figure>& allFigures() {
 
 GeneratedStroke generateStroke(Figure figure, std::mt19937& random) {
   return Generator(random).trace(figure);
+}
+
+double distanceToIdeal(const GeneratedStroke& g, Vec2 q) {
+  return toPolyline(q, g.ideal);
 }
 
 double shapeDeviation(const Shape& shape, const GeneratedStroke& g) {

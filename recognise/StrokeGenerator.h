@@ -45,6 +45,9 @@ GeneratedStroke generateStroke(Figure figure, std::mt19937& random);
 // and last points (so a shape drawn backwards counts as far off).
 double shapeDeviation(const Shape& shape, const GeneratedStroke& generated);
 
+// The distance (pixels) from q to the ideal figure.
+double distanceToIdeal(const GeneratedStroke& generated, Vec2 q);
+
 // All or nothing: every primitive of the right kind in the right order, and the outline within
 // `tolerance` (a fraction of the size) of the ideal figure.
 bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& generated, double tolerance);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The performance suite: builds the bench preset (Release), runs every benchmark and writes
 # bench/results/summary.md (the figures against their goals, with the machine's core count) and
-# bench/results/e2e.svg (end-to-end time against reply size). About five minutes.
+# bench/results/e2e.svg (end-to-end time against reply size), and the recogniser's accuracy and
+# timing tables (build-bench/results/recognition.md; explained in bench/results/recognition.md).
+# About five minutes.
 #   scripts/bench.sh            build, run, report
 #   scripts/bench.sh --report   only rewrite the report from the last run's JSON
 set -euo pipefail
@@ -24,5 +26,7 @@ if [[ "${1:-}" != "--report" ]]; then
   run convert
   run e2e
   run idle_wait
+  echo "== recognition (accuracy on the stroke generator, time per stroke)"
+  build-bench/bin/recognition_figures | tee "$out/recognition.md"
 fi
 python3 bench/report.py "$out" bench/results

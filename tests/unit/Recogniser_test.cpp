@@ -1,0 +1,331 @@
+// The stroke recogniser: generated pen strokes of every figure recognised kind for kind, strokes
+// that cannot be recognised, and the proof that what it writes is drawn where the pen went: the
+// sketch document goes through dravpeer's sketch mapping, the plug-in's reply reader and its conic
+// conversion, and the drawn path must lie on the stroke, from its start to its end.
+#include "Recogniser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PeerDocuments.h"
+#include "StrokeGenerator.h"
+#include "XmlTree.h"
+#include "zekBezier.h"
+#include "zekClientCom.h"
+
+namespace {
+
+using recognise::Figure;
+using recognise::GeneratedStroke;
+using recognise::Kind;
+using recognise::Primitive;
+using recognise::Sample;
+using recognise::Shape;
+using recognise::Stroke;
+using recognise::Vec2;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.141592653589793;
+// "Within a few percent of the stroke's size".
+constexpr double kTolerance = 0.04;
+// The view scale at zoom 1: the plug-in's trim tolerance and join distance, in pixels.
+constexpr double kViewScale = 1.0;
+// Points evaluated along each drawn cubic.
+constexpr int kStepsPerCubic = 16;
+
+std::string describe(const Shape& shape) {
+  std::string out;
+  for (const Primitive& p : shape.primitives)
+    out += std::string(out.empty() ? "" : "+") + recognise::kindName(p.kind);
+  return out.empty() ? "(empty)" : out;
+}
+
+// --- every figure, drawn by the simulated pen
+
+class RecogniseFigure : public ::testing::TestWithParam<Figure> {};
+
+// The generated strokes are hand-drawn, and a few of them are honestly ambiguous (a flick at the
+// end of a wave, a wave that a few lines match): allow 2 of 40 per figure, so that a regression
+// in any one kind, which fails most of its strokes, cannot pass.
+TEST_P(RecogniseFigure, KindsInPenOrderAndOutlineOnTheStroke) {
+  constexpr int kStrokes = 40, kAllowedMisses = 2;
+  std::mt19937 random(1000 + static_cast<unsigned>(GetParam()));
+  std::string misses;
+  int missed = 0;
+  for (int k = 0; k < kStrokes; ++k) {
+    const GeneratedStroke g = recognise::generateStroke(GetParam(), random);
+    const Shape shape = recognise::recogniseStroke(g.stroke);
+    if (!recognise::recognisedCorrectly(shape, g, kTolerance)) {
+      ++missed;
+      misses += "\n  stroke " + std::to_string(k) + ": " + describe(shape) + ", deviation " +
+                std::to_string(recognise::shapeDeviation(shape, g));
+    }
+  }
+  EXPECT_LE(missed, kAllowedMisses) << recognise::figureName(GetParam()) << misses;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFigures, RecogniseFigure, ::testing::ValuesIn(recognise::allFigures()),
+                         [](const auto& info) {
+                           std::string name = recognise::figureName(info.param);
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
+
+// --- strokes that cannot be recognised, and the smallest that can
+
+struct DegenerateCase {
+  const char* what;
+  Stroke stroke;
+  size_t primitives;
+};
+
+const DegenerateCase kDegenerateCases[] = {
+    {"no samples", {}, 0},
+    {"one sample", {{5, 5, 0}}, 0},
+    {"one place sampled three times", {{5, 5, 0}, {5, 5, 8}, {5, 5, 16}}, 0},
+    {"x not a number", {{0, 0, 0}, {kNaN, 10, 8}, {20, 0, 16}}, 0},
+    {"y infinite", {{0, 0, 0}, {10, kInf, 8}, {20, 0, 16}}, 0},
+    {"two distinct places", {{1, 2, 0}, {1, 2, 4}, {41, 32, 8}}, 1},
+    {"no times", {{0, 0, kNaN}, {50, 1, kNaN}, {100, 0, kNaN}}, 1},
+};
+
+TEST(RecogniseStroke, DegenerateStrokes) {
+  for (const DegenerateCase& c : kDegenerateCases) {
+    const Shape shape = recognise::recogniseStroke(c.stroke);
+    EXPECT_EQ(shape.primitives.size(), c.primitives) << c.what;
+  }
+  // Two distinct places make the line between them, duplicates dropped.
+  const Shape two = recognise::recogniseStroke(kDegenerateCases[5].stroke);
+  ASSERT_EQ(two.primitives.size(), 1u);
+  EXPECT_EQ(two.primitives[0].kind, Kind::Line);
+  EXPECT_EQ(two.primitives[0].start.x, 1);
+  EXPECT_EQ(two.primitives[0].end.y, 32);
+}
+
+// --- through dravpeer's mapping, the plug-in's reader and its conversion
+
+// Reads a sketch document as dravpeer --sketch and the plug-in do: the peer checks it and maps it
+// through an identity viewport matrix (pixels are model units at zoom 1), and the plug-in decodes
+// the reply line.
+zek::StrokeList throughPeerAndPlugin(const std::vector<Shape>& shapes) {
+  std::string error;
+  const std::unique_ptr<dravpeer::XmlElement> sketch =
+      dravpeer::parseXml(recognise::sketchDocument(shapes), error);
+  EXPECT_TRUE(sketch) << error;
+  if (!sketch) return {};
+  EXPECT_TRUE(dravpeer::checkSketch(*sketch, error)) << error;
+  const dravpeer::Matrix identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  zek::ClientCom client;
+  EXPECT_TRUE(client.decodeReply(dravpeer::sketchReply(*sketch, identity)));
+  return client.strokes;
+}
+
+// Points along the plug-in's cubics for one primitive.
+std::vector<Vec2> drawnPoints(const zek::PrimInfo* primitive) {
+  const zek::ControlPoints list = zek::controlPointsOf(primitive, kViewScale);
+  const std::vector<zek::Point> cp(list.begin(), list.end());
+  std::vector<Vec2> points;
+  for (size_t i = 0; i + 3 < cp.size(); i += 4) {
+    const zek::Point q[4] = {cp[i], cp[i + 1], cp[i + 2], cp[i + 3]};
+    for (int k = 0; k <= kStepsPerCubic; ++k) {
+      const zek::Point p = zek::curvePoint(q, double(k) / kStepsPerCubic);
+      points.push_back({p.x, p.y});
+    }
+  }
+  return points;
+}
+
+double gap(Vec2 a, Vec2 b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+double signedArea(const std::vector<Vec2>& p) {
+  double area = 0;
+  for (size_t i = 0; i + 1 < p.size(); ++i) area += p[i].x * p[i + 1].y - p[i].y * p[i + 1].x;
+  return area / 2;
+}
+
+// The fields the plug-in read back are the recogniser's, to the last bit.
+void expectSameFields(const Primitive& p, const zek::PrimInfo* read) {
+  switch (p.kind) {
+    case Kind::Line: {
+      const auto* l = static_cast<const zek::PrimL*>(read);
+      EXPECT_EQ(l->start.x, p.start.x);
+      EXPECT_EQ(l->start.y, p.start.y);
+      EXPECT_EQ(l->end.x, p.end.x);
+      EXPECT_EQ(l->end.y, p.end.y);
+      break;
+    }
+    case Kind::Circle:
+    case Kind::CircularArc: {
+      const auto* c = static_cast<const zek::PrimC*>(read);
+      EXPECT_EQ(c->center.x, p.center.x);
+      EXPECT_EQ(c->radius, p.radius);
+      EXPECT_EQ(c->start, p.startAngle);
+      EXPECT_EQ(c->end, p.endAngle);
+      EXPECT_EQ(c->isArc, p.kind == Kind::CircularArc);
+      break;
+    }
+    case Kind::Ellipse:
+    case Kind::EllipticArc: {
+      const auto* e = static_cast<const zek::PrimE*>(read);
+      EXPECT_EQ(e->center.y, p.center.y);
+      EXPECT_EQ(e->majorRadius, p.majorRadius);
+      EXPECT_EQ(e->minorRadius, p.minorRadius);
+      EXPECT_EQ(e->start, p.startAngle);
+      EXPECT_EQ(e->end, p.endAngle);
+      recognise::Posture m;
+      p.posture(m);
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(e->posture.m[r][c], m[r][c]);
+      break;
+    }
+    case Kind::OpenCurve:
+    case Kind::ClosedCurve: {
+      const auto* f = static_cast<const zek::PrimF*>(read);
+      ASSERT_EQ(f->lstPoints.size(), p.controlPoints.size());
+      EXPECT_EQ(f->lstPoints.back().x, p.controlPoints.back().x);
+      EXPECT_EQ(f->isClosed, p.kind == Kind::ClosedCurve);
+      break;
+    }
+  }
+}
+
+class DrawnByThePlugin : public ::testing::TestWithParam<Figure> {};
+
+// Every point the plug-in draws lies on the stroke; the path starts where the pen touched down and
+// ends where it lifted; consecutive primitives meet, so the joining straight piece has no length;
+// and the recogniser's own outline agrees with the plug-in's drawing.
+TEST_P(DrawnByThePlugin, PathLiesOnTheStrokeInPenDirection) {
+  constexpr int kStrokes = 8;
+  // Within this (pixels) the plug-in's ends of neighbouring primitives coincide: the cut of a
+  // quarter leg is found to the view scale.
+  constexpr double kJoin = 1.0;
+  std::mt19937 random(2000 + static_cast<unsigned>(GetParam()));
+  for (int k = 0; k < kStrokes; ++k) {
+    const GeneratedStroke g = recognise::generateStroke(GetParam(), random);
+    const Shape shape = recognise::recogniseStroke(g.stroke);
+    if (!recognise::recognisedCorrectly(shape, g, kTolerance)) continue;  // counted above
+    const zek::StrokeList strokes = throughPeerAndPlugin({shape});
+    ASSERT_EQ(strokes.size(), 1u);
+    const auto& prims = strokes.front().lstPrims;
+    ASSERT_EQ(prims.size(), shape.primitives.size());
+    std::vector<Vec2> path;
+    Vec2 previousEnd{0, 0};
+    size_t index = 0;
+    for (const zek::PrimInfo* read : prims) {
+      const Primitive& p = shape.primitives[index];
+      SCOPED_TRACE(std::string(recognise::figureName(GetParam())) + " stroke " + std::to_string(k) +
+                   ", primitive " + std::to_string(index) + " " + recognise::kindName(p.kind));
+      expectSameFields(p, read);
+      const std::vector<Vec2> drawn = drawnPoints(read);
+      ASSERT_FALSE(drawn.empty());
+      const std::vector<Vec2> own = recognise::outline(p);
+      EXPECT_LT(gap(drawn.front(), own.front()), kJoin);
+      EXPECT_LT(gap(drawn.back(), own.back()), kJoin);
+      if (index > 0) {
+        EXPECT_LT(gap(previousEnd, drawn.front()), kJoin);
+      }
+      previousEnd = drawn.back();
+      path.insert(path.end(), drawn.begin(), drawn.end());
+      ++index;
+    }
+    for (const Vec2& q : path) ASSERT_LT(recognise::distanceToIdeal(g, q), kTolerance * g.size);
+    EXPECT_LT(gap(path.front(), g.ideal.front()), kTolerance * g.size);
+    EXPECT_LT(gap(path.back(), g.ideal.back()), kTolerance * g.size);
+    // Closed figures start and end in one place: the drawn path must turn the way the pen did.
+    if (g.closed) {
+      EXPECT_EQ(signedArea(path) > 0, signedArea(g.ideal) > 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFigures, DrawnByThePlugin, ::testing::ValuesIn(recognise::allFigures()),
+                         [](const auto& info) {
+                           std::string name = recognise::figureName(info.param);
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
+
+// Worked examples of the angle convention: a quarter circle about (200, 200) of radius 100 from
+// (200, 300) to (100, 200) runs from the x axis towards y, so the frame stays as it is and the
+// angles are pi/2 to pi; the quarter from (200, 300) to (300, 200) runs against it and needs the
+// frame turned over, where (200, 300) lies at -pi/2 and the arc runs to 0.
+struct DirectionCase {
+  const char* what;
+  double sign;  // +1: increasing pixel angle
+  bool mirrored;
+  double startAngle;
+  Vec2 end;
+};
+
+const DirectionCase kDirectionCases[] = {
+    {"towards y", 1, false, kPi / 2, {100, 200}},
+    {"against y", -1, true, -kPi / 2, {300, 200}},
+};
+
+TEST(RecogniseStroke, ArcDirectionSetsTheFrame) {
+  constexpr int kSamples = 60;
+  for (const DirectionCase& c : kDirectionCases) {
+    Stroke stroke;
+    for (int i = 0; i <= kSamples; ++i) {
+      const double a = kPi / 2 + c.sign * kPi / 2 * i / kSamples;
+      stroke.push_back({200 + 100 * std::cos(a), 200 + 100 * std::sin(a), 8.0 * i});
+    }
+    const Shape shape = recognise::recogniseStroke(stroke);
+    ASSERT_EQ(shape.primitives.size(), 1u) << c.what;
+    const Primitive& arc = shape.primitives[0];
+    EXPECT_EQ(arc.kind, Kind::CircularArc) << c.what;
+    EXPECT_EQ(arc.mirrored, c.mirrored) << c.what;
+    // The pen's samples lie on chords of 1.5 degrees, at most 0.009 inside the circle.
+    EXPECT_NEAR(arc.radius, 100, 0.01) << c.what;
+    EXPECT_NEAR(arc.startAngle, c.startAngle, 1e-4) << c.what;
+    EXPECT_NEAR(arc.endAngle - arc.startAngle, kPi / 2, 1e-4) << c.what;
+    recognise::Posture m;
+    arc.posture(m);
+    EXPECT_EQ(m[1][1], c.mirrored ? -1 : 1) << c.what;
+    const std::vector<Vec2> drawn =
+        drawnPoints(throughPeerAndPlugin({shape}).front().lstPrims.front());
+    ASSERT_FALSE(drawn.empty()) << c.what;
+    EXPECT_LT(gap(drawn.front(), {200, 300}), 0.5) << c.what;
+    EXPECT_LT(gap(drawn.back(), c.end), 0.5) << c.what;
+  }
+}
+
+// --- what the recogniser writes
+
+TEST(SketchWriter, EmptyShapeKeepsBothTagsAndEveryShapeIsRead) {
+  EXPECT_EQ(recognise::shapeElement(Shape{}), "<shape></shape>");
+  Primitive line;
+  line.start = {0.1, 1.0 / 3};
+  line.end = {1e-7, 12345.678901234567};
+  const zek::StrokeList strokes = throughPeerAndPlugin({Shape{}, Shape{{line}}, Shape{}});
+  ASSERT_EQ(strokes.size(), 3u);
+  EXPECT_TRUE(strokes.front().lstPrims.empty());
+  expectSameFields(line, std::next(strokes.begin())->lstPrims.front());
+}
+
+TEST(SketchWriter, JsonCarriesKindAndOutlinePerPrimitive) {
+  std::mt19937 random(3);
+  const Shape shape =
+      recognise::recogniseStroke(recognise::generateStroke(Figure::D, random).stroke);
+  const nlohmann::json json = recognise::shapeJson(shape);
+  ASSERT_EQ(json["primitives"].size(), shape.primitives.size());
+  for (size_t k = 0; k < shape.primitives.size(); ++k) {
+    const std::vector<Vec2> own = recognise::outline(shape.primitives[k]);
+    EXPECT_EQ(json["primitives"][k]["kind"], recognise::kindName(shape.primitives[k].kind));
+    ASSERT_EQ(json["primitives"][k]["outline"].size(), own.size());
+    EXPECT_EQ(json["primitives"][k]["outline"][0][0].get<double>(), own[0].x);
+  }
+}
+
+}  // namespace
