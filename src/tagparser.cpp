@@ -81,7 +81,9 @@ tagparser::tagparser(const tagevents& events)
       current(nullptr),
       events_(events),
       streaming_(true),
-      keepText_(false) {}
+      keepText_(false) {
+  open_.reserve(kUsualDepth);
+}
 
 tagparser::~tagparser() = default;
 

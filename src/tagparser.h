@@ -134,6 +134,11 @@ class tagparser {
     kCdataClose2 = 58,
   };
 
+  // Deeper than any drawing nests. What is kept per open element is reserved for this many at
+  // once, so that a usual reply never moves it: each move leaves a hole in the host's heap, and a
+  // host that runs the command again and again would grow.
+  static constexpr size_t kUsualDepth = 64;
+
   // Builds the whole tree.
   tagparser();
   // Tells `events` of every element and keeps only the open ones.
