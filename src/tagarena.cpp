@@ -68,6 +68,7 @@ void* tagarena::allocateLarge(size_t size) {
   return large_.back().block.get();
 }
 
+// A run larger than kLargeBytes has a block of its own unless it claimed the rest of a chunk.
 void tagarena::releaseLarge(void* ptr) {
   // The slot stays, emptied, so that the marks taken before keep counting the same blocks.
   for (size_t i = large_.size(); i-- > 0;) {
@@ -78,7 +79,6 @@ void tagarena::releaseLarge(void* ptr) {
       return;
     }
   }
-  assert(!"a large run that the arena never handed out");
 }
 
 bool tagarena::grow(void*& ptr, uint32_t& cap, uint32_t len, size_t extra, size_t elementSize,
@@ -107,7 +107,7 @@ bool tagarena::grow(void*& ptr, uint32_t& cap, uint32_t len, size_t extra, size_
   void* moved = allocate(newCap * elementSize, align);
   if (moved == nullptr) return false;
   if (len > 0) std::memcpy(moved, old, size_t(len) * elementSize);
-  // A run that outgrew the chunks has a block of its own, which nothing else needs any more.
+  // A run that outgrew the chunks may have a block of its own, which nothing needs any more.
   if (old != nullptr && oldBytes > kLargeBytes) releaseLarge(old);
   ptr = moved;
   cap = static_cast<uint32_t>(newCap);

@@ -86,6 +86,17 @@ TEST(TagArena, TrimGivesTheTailBackOnlyWhenNothingFollows) {
   EXPECT_EQ(cap, 5u);
 }
 
+// A run that claimed the rest of a chunk may be larger than a block of its own would be; when it
+// outgrows the chunk it moves like any other, and its old place is no block to free.
+TEST(TagArena, AClaimedRestThatOutgrowsItsChunkMovesIntact) {
+  tagarena arena;
+  ByteRun run;
+  ASSERT_TRUE(arena.claimRest(run.ptr, run.cap));
+  EXPECT_GT(run.cap, tagarena::kLargeBytes);
+  ASSERT_TRUE(run.growTo(arena, 3 * tagarena::kChunkBytes, 5000));
+  EXPECT_TRUE(run.intact());
+}
+
 // Release frees everything after the mark: the next allocation reuses the place, large blocks
 // go back to the system, and at most one spare chunk stays.
 TEST(TagArena, ReleaseGivesBackEverythingAfterTheMark) {
