@@ -235,6 +235,83 @@ def e2e_section(r, first_touch):
     return out + [""]
 
 
+FRESH_DECODE_OVER_EXPAT = 0.67
+FRESH_COMMAND_OVER_EXPAT = 1.0
+FRESH_PEAK_OVER_REPLY = 1.5
+HOSTILE_PEAK_FACTOR = 8
+HOSTILE_PEAK_SLACK_MB = 4 * 1.048576
+BUDGET_MB = 256 * 1.048576
+FIRST_OVER_LATER = 1.3
+
+
+def spread(run, name, digits=3, suffix=""):
+    """The median of a counter with its range over the rounds."""
+    return (f"{fmt(run[name], digits)}{suffix} ({fmt(run[name + '_min'], digits)}-"
+            f"{fmt(run[name + '_max'], digits)})")
+
+
+def fresh_section(r):
+    out = ["## One command as a user meets it (`e2e_bench`, `BM_FreshCommand`, `BM_HostilePeak`)",
+           ""]
+    run = r.get("BM_FreshCommand/16MB")
+    if run:
+        rounds = run.get("iterations", "?")
+        out += [f"A fresh `vorpin-host` runs one command against a {fmt(run['reply_MB'])} MB reply; "
+                f"interleaved with it, a fresh process reads the same bytes and parses them once "
+                f"with expat (`XML_Parse`, element handlers that count); and a fresh host answered "
+                f"with one shape gives the baseline of the peak resident size. Medians of "
+                f"{rounds} rounds, ranges in brackets; ratios are taken within each round.", "",
+                table(["figure", "value"], [
+                    ["receive + decode (first byte to socket closed), ms",
+                     spread(run, "receive_decode_ms")],
+                    ["expat's `XML_Parse` alone, ms", spread(run, "expat_parse_ms")],
+                    ["receive + decode / expat's parse", spread(run, "receive_decode_per_expat_parse",
+                                                                suffix="x")],
+                    ["the command (\"AI Go\" to the last segment), ms", spread(run, "command_ms")],
+                    ["expat's whole process (start, read, parse, exit), ms",
+                     spread(run, "expat_process_ms")],
+                    ["the command / expat's whole process",
+                     spread(run, "command_per_expat_process", suffix="x")],
+                    ["the host's whole process / expat's whole process",
+                     spread(run, "host_process_per_expat_process", suffix="x")],
+                    ["peak memory of the command (host's peak RSS above the one-shape host), MB",
+                     spread(run, "peak_MB")],
+                    ["peak / reply", spread(run, "peak_per_reply", suffix="x")],
+                ]), "",
+                f"Goals: receive + decode at most {FRESH_DECODE_OVER_EXPAT}x expat's parse "
+                f"{verdict(run['receive_decode_per_expat_parse'] <= FRESH_DECODE_OVER_EXPAT)}; the "
+                f"command at most expat's whole process "
+                f"{verdict(run['command_per_expat_process'] <= FRESH_COMMAND_OVER_EXPAT)}; peak at "
+                f"most {FRESH_PEAK_OVER_REPLY}x the reply "
+                f"{verdict(run['peak_per_reply'] <= FRESH_PEAK_OVER_REPLY)} (medians).", ""]
+    big = r.get("BM_EndToEnd/100000")
+    if big:
+        ratio = big["first_total_ms"] / big["total_ms"]
+        out += [f"First command at 100,000 shapes: {fmt(big['first_total_ms'])} ms against "
+                f"{fmt(big['total_ms'])} ms for the later ones ({fmt(ratio)}x); goal at most "
+                f"{FIRST_OVER_LATER}x {verdict(ratio <= FIRST_OVER_LATER)}.", ""]
+    rows = []
+    worst = []
+    for name, hostile in sorted(r.items()):
+        if not name.startswith("BM_HostilePeak/"):
+            continue
+        _, kind, size = name.split("/")
+        bound = HOSTILE_PEAK_FACTOR * hostile["reply_MB"] + HOSTILE_PEAK_SLACK_MB
+        within = hostile["peak_MB"] <= bound and hostile["peak_MB"] <= BUDGET_MB
+        worst.append(within)
+        rows.append([kind.replace("_", " "), size, fmt(hostile["reply_MB"]),
+                     "refused" if hostile["refused"] else "drawn", fmt(hostile["peak_MB"]),
+                     f"{fmt(hostile['peak_per_reply'])}x", "yes" if within else "**no**"])
+    if rows:
+        out += ["Replies built to make the plug-in hold much, one fresh host each (peak resident "
+                "size above the one-shape host's):", "",
+                table(["reply", "size", "MB", "outcome", "peak, MB", "peak / reply",
+                       f"within {HOSTILE_PEAK_FACTOR}x + 4 MiB and the budget"], rows), "",
+                f"Goal: no reply above {HOSTILE_PEAK_FACTOR}x its size plus a few MiB, nor above "
+                f"the budget (256 MiB): {verdict(all(worst))}.", ""]
+    return out
+
+
 def idle_section(r):
     out = ["## The idle wait (`idle_wait_bench`)", ""]
     cpu, test = r.get("BM_IdleWaitCpu"), r.get("BM_ReadinessTestOnQuietSocket")
@@ -373,6 +450,7 @@ def main():
     lines += decode_section(found["decode"])
     lines += receive_section(found["receive"])
     lines += convert_section(found["convert"])
+    lines += fresh_section(e2e)
     lines += e2e_section(e2e, e2e.get("BM_FirstTouch"))
     if svg_plot(e2e, os.path.join(target, "e2e.svg")):
         lines += ["![End-to-end time against reply size](e2e.svg)", ""]
