@@ -224,7 +224,7 @@ class Scratch {
     ok_ = writeFile(path("reply.xml"), reply);
   }
   ~Scratch() {
-    for (const char* file : {"reply.xml", "timings.tsv", "one.xml", "stderr.txt"})
+    for (const char* file : {"reply.xml", "timings.tsv", "one.xml", "stderr.txt", "peak.txt"})
       std::remove(path(file).c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
@@ -384,8 +384,45 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double peakBytes(const rusage& usage) {
-  return 1024.0 * static_cast<double>(usage.ru_maxrss);  // Linux counts it in KiB
+// --measure FILE COMMAND...: runs COMMAND as a child and writes its peak resident size, in KiB,
+// to FILE. A process keeps the largest resident size it ever had across exec, and a child spawned
+// from this benchmark starts as a copy of it, replies and all: the command's own peak is only seen
+// from a small parent such as this one, freshly started.
+int measure(const char* file, char** command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(command[0], command);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 126;
+  std::ofstream(file) << usage.ru_maxrss << "\n";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+}
+
+// --stream-once FILE: reads the reply in FILE as the session does, piece by piece as the transport
+// hands it on (the reply is never held whole), and prints whether it was accepted.
+int streamOnce(const char* path) {
+  constexpr size_t kPiece = 256 * 1024;  // the transport's look at what has arrived
+  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  zek::ClientCom client;
+  zek::ReplyStream stream(client, client.budget);
+  while (in.read(piece.get(), kPiece) || in.gcount() > 0)
+    stream.feed(piece.get(), static_cast<size_t>(in.gcount()));
+  std::fflush(stderr);
+  const bool accepted = client.takeReply(stream);
+  std::printf("%d\n", accepted ? 1 : 0);
+  return 0;
+}
+
+// The peak that --measure wrote, in bytes.
+double measuredPeak(const std::string& file) {
+  std::ifstream in(file);
+  double kib = 0;
+  in >> kib;
+  return 1024.0 * kib;
 }
 
 // One fresh host, one command against `replyFile`: its timings, its whole run and its peak.
@@ -404,13 +441,13 @@ bool runFreshHost(const Scratch& scratch, const std::string& replyFile, FreshRun
   bool ok = peer.pid > 0 && std::fgets(listening, sizeof listening, peer.output) != nullptr;
   if (ok) {
     const auto start = std::chrono::steady_clock::now();
-    Child host = spawn({dir + "vorpin-host", "--plugin", dir + "vorpin.aip", "--timings",
-                        scratch.path("timings.tsv")},
-                       false, false, scratch.path("stderr.txt"));
-    rusage usage{};
-    ok = host.pid > 0 && waitFor(host, &usage) == 0;
+    Child host =
+        spawn({dir + "e2e_bench", "--measure", scratch.path("peak.txt"), dir + "vorpin-host",
+               "--plugin", dir + "vorpin.aip", "--timings", scratch.path("timings.tsv")},
+              false, false, scratch.path("stderr.txt"));
+    ok = host.pid > 0 && waitFor(host) == 0;
     run.wallSeconds = secondsSince(start);
-    run.peak = peakBytes(usage);
+    run.peak = measuredPeak(scratch.path("peak.txt"));
   }
   ok = waitFor(peer) == 0 && ok;
   std::ifstream log(scratch.path("stderr.txt"));
@@ -440,18 +477,18 @@ int expatOnce(const char* path) {
 }
 
 // expat's parse in a fresh process: the parse's seconds, the whole process and its peak.
-bool runExpatOnce(const std::string& replyFile, double& parseSeconds, double& wallSeconds,
-                  double& peak) {
+bool runExpatOnce(const Scratch& scratch, const std::string& replyFile, double& parseSeconds,
+                  double& wallSeconds, double& peak) {
+  const std::string self = executableDirectory() + "e2e_bench";
   const auto start = std::chrono::steady_clock::now();
-  Child child =
-      spawn({executableDirectory() + "e2e_bench", "--expat-once", replyFile}, true, false);
+  Child child = spawn(
+      {self, "--measure", scratch.path("peak.txt"), self, "--expat-once", replyFile}, true, false);
   long elements = 0;
   const bool read =
       child.pid > 0 && std::fscanf(child.output, "%lf %ld", &parseSeconds, &elements) == 2;
-  rusage usage{};
-  const bool ok = waitFor(child, &usage) == 0 && read;
+  const bool ok = waitFor(child) == 0 && read;
   wallSeconds = secondsSince(start);
-  peak = peakBytes(usage);
+  peak = measuredPeak(scratch.path("peak.txt"));
   return ok;
 }
 
@@ -472,13 +509,13 @@ void BM_FreshCommand(benchmark::State& state, size_t replyBytes) {
     return;
   }
   std::vector<double> receiveDecode, total, expatParse, expatWall, hostWall, ratioDecode,
-      ratioCommand, ratioProcess, peakRatio, peakMB;
+      ratioCommand, ratioProcess, peakRatio, peakMB, expatPeakMB;
   for (auto _ : state) {
     FreshRun base, run;
     double parse = 0, wall = 0, expatPeak = 0;
     if (!runFreshHost(scratch, scratch.path("one.xml"), base) ||
         !runFreshHost(scratch, scratch.path("reply.xml"), run) || run.refused ||
-        !runExpatOnce(scratch.path("reply.xml"), parse, wall, expatPeak)) {
+        !runExpatOnce(scratch, scratch.path("reply.xml"), parse, wall, expatPeak)) {
       state.SkipWithError("a process failed");
       return;
     }
@@ -496,7 +533,9 @@ void BM_FreshCommand(benchmark::State& state, size_t replyBytes) {
     const double held = run.peak - base.peak;
     peakMB.push_back(held / 1e6);
     peakRatio.push_back(held / static_cast<double>(reply.size()));
+    expatPeakMB.push_back(expatPeak / 1e6);
   }
+  setRange(state, "expat_process_peak_MB", expatPeakMB);
   setRange(state, "receive_decode_ms", receiveDecode);
   setRange(state, "expat_parse_ms", expatParse);
   setRange(state, "receive_decode_per_expat_parse", ratioDecode);
@@ -549,15 +588,30 @@ void BM_HostilePeak(benchmark::State& state, std::string kind, size_t bytes) {
     state.SkipWithError("no scratch folder");
     return;
   }
-  std::vector<double> peakMB, peakRatio;
+  std::vector<double> peakMB, peakRatio, readingMB, readingRatio;
   bool refused = false;
+  const std::string self = executableDirectory() + "e2e_bench";
+  // The plug-in's reading alone, in a process of its own: what the reply makes the plug-in hold,
+  // without the host's document that the drawing then fills.
+  auto readingPeak = [&](const std::string& file, double& peak) {
+    Child child = spawn({self, "--measure", scratch.path("peak.txt"), self, "--stream-once", file},
+                        true, false, "/dev/null");
+    const bool ok = child.pid > 0 && waitFor(child) == 0;
+    peak = measuredPeak(scratch.path("peak.txt"));
+    return ok;
+  };
   for (auto _ : state) {
     FreshRun base, run;
+    double readBase = 0, read = 0;
     if (!runFreshHost(scratch, scratch.path("one.xml"), base) ||
-        !runFreshHost(scratch, scratch.path("reply.xml"), run)) {
+        !runFreshHost(scratch, scratch.path("reply.xml"), run) ||
+        !readingPeak(scratch.path("one.xml"), readBase) ||
+        !readingPeak(scratch.path("reply.xml"), read)) {
       state.SkipWithError("a process failed");
       return;
     }
+    readingMB.push_back((read - readBase) / 1e6);
+    readingRatio.push_back((read - readBase) / static_cast<double>(reply.size()));
     state.SetIterationTime(run.wallSeconds);  // a refused command builds nothing
     const double held = run.peak - base.peak;
     peakMB.push_back(held / 1e6);
@@ -566,6 +620,8 @@ void BM_HostilePeak(benchmark::State& state, std::string kind, size_t bytes) {
   }
   setRange(state, "peak_MB", peakMB);
   setRange(state, "peak_per_reply", peakRatio);
+  setRange(state, "reading_peak_MB", readingMB);
+  setRange(state, "reading_peak_per_reply", readingRatio);
   state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
   state.counters["refused"] = refused ? 1 : 0;
 }
@@ -575,6 +631,8 @@ void BM_HostilePeak(benchmark::State& state, std::string kind, size_t bytes) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--decode-once") return decodeOnce(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--expat-once") return expatOnce(argv[2]);
+  if (argc >= 4 && std::string(argv[1]) == "--measure") return measure(argv[2], argv + 3);
+  if (argc == 3 && std::string(argv[1]) == "--stream-once") return streamOnce(argv[2]);
   benchmark::Initialize(&argc, argv);
   keepFreedMemory();
   if (!privateLoopback())

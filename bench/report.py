@@ -297,18 +297,26 @@ def fresh_section(r):
             continue
         _, kind, size = name.split("/")
         bound = HOSTILE_PEAK_FACTOR * hostile["reply_MB"] + HOSTILE_PEAK_SLACK_MB
-        within = hostile["peak_MB"] <= bound and hostile["peak_MB"] <= BUDGET_MB
+        reading = hostile.get("reading_peak_MB", float("nan"))
+        within = reading <= bound and reading <= BUDGET_MB
         worst.append(within)
         rows.append([kind.replace("_", " "), size, fmt(hostile["reply_MB"]),
-                     "refused" if hostile["refused"] else "drawn", fmt(hostile["peak_MB"]),
-                     f"{fmt(hostile['peak_per_reply'])}x", "yes" if within else "**no**"])
+                     "refused" if hostile["refused"] else "drawn", fmt(reading),
+                     f"{fmt(hostile.get('reading_peak_per_reply'))}x",
+                     "yes" if within else "**no**", fmt(hostile["peak_MB"]),
+                     f"{fmt(hostile['peak_per_reply'])}x"])
     if rows:
-        out += ["Replies built to make the plug-in hold much, one fresh host each (peak resident "
-                "size above the one-shape host's):", "",
-                table(["reply", "size", "MB", "outcome", "peak, MB", "peak / reply",
-                       f"within {HOSTILE_PEAK_FACTOR}x + 4 MiB and the budget"], rows), "",
-                f"Goal: no reply above {HOSTILE_PEAK_FACTOR}x its size plus a few MiB, nor above "
-                f"the budget (256 MiB): {verdict(all(worst))}.", ""]
+        out += ["Replies built to make the plug-in hold much. *Reading*: the plug-in's reading "
+                "alone (`ReplyStream` fed the reply in 256 KiB pieces as the transport hands it "
+                "on), in a fresh process, peak resident size above the same process reading one "
+                "shape. *Command*: one fresh host running the command, drawing included, above "
+                "the one-shape host; the host's document (one path per stroke) is the host's own "
+                "memory.", "",
+                table(["reply", "size", "MB", "outcome", "reading, MB", "reading / reply",
+                       f"within {HOSTILE_PEAK_FACTOR}x + 4 MiB and the budget", "command, MB",
+                       "command / reply"], rows), "",
+                f"Goal: no reply makes the plug-in hold more than {HOSTILE_PEAK_FACTOR}x its size "
+                f"plus a few MiB, nor more than the budget (256 MiB): {verdict(all(worst))}.", ""]
     return out
 
 

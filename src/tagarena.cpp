@@ -6,15 +6,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-char* alignUp(char* p, size_t align) {
-  auto bits = reinterpret_cast<uintptr_t>(p);
-  return p + ((align - bits % align) % align);
-}
-
-}  // namespace
-
 bool tagarena::nextChunk() {
   const size_t next = top_ == nullptr ? 0 : current_ + 1;
   if (next == chunks_.size()) {
@@ -43,16 +34,6 @@ void* tagarena::allocate(size_t size, size_t align) {
   }
   top_ = p + size;
   return p;
-}
-
-bool tagarena::claimRest(void*& ptr, uint32_t& cap) {
-  if (top_ == nullptr || static_cast<size_t>(end_ - top_) < kFirstRunBytes) {
-    if (!nextChunk()) return false;
-  }
-  ptr = top_;
-  cap = static_cast<uint32_t>(end_ - top_);
-  top_ = end_;
-  return true;
 }
 
 void* tagarena::allocateLarge(size_t size) {

@@ -40,9 +40,22 @@ class tagarena {
   // `size` bytes aligned to `align` (a power of two no larger than a pointer's or a double's); null
   // when it would take the arena past its limit or the system has no memory.
   void* allocate(size_t size, size_t align);
-  // Hands the rest of the current chunk (at least kFirstRunBytes) to a new run of bytes, which
-  // trim later shortens. Nothing else may be allocated until then.
-  bool claimRest(void*& ptr, uint32_t& cap);
+  // Hands the rest of the current chunk (at least kFirstRunBytes) to a new run, which trim later
+  // shortens. Nothing else may be allocated until then.
+  bool claimRest(void*& ptr, uint32_t& cap, size_t elementSize = 1, size_t align = 1) {
+    // Every tag's name and attributes come here: kept inline so that the sizes are constants.
+    char* p = top_ == nullptr ? nullptr : alignUp(top_, align);
+    if (p == nullptr || p > end_ || static_cast<size_t>(end_ - p) < kFirstRunBytes) {
+      if (!nextChunk()) return false;
+      p = top_;
+    }
+    size_t count = static_cast<size_t>(end_ - p) / elementSize;
+    if (count > kMaxRun) count = kMaxRun;
+    ptr = p;
+    cap = static_cast<uint32_t>(count);
+    top_ = p + count * elementSize;
+    return true;
+  }
   // Makes room for at least `extra` more elements after the run's `len` elements, moving the run
   // when it cannot grow where it stands. False (the run untouched) when the run would pass kMaxRun
   // or the memory cannot be had.
@@ -68,6 +81,10 @@ class tagarena {
     size_t bytes;
   };
 
+  static char* alignUp(char* p, size_t align) {
+    const auto bits = reinterpret_cast<uintptr_t>(p);
+    return p + ((align - bits % align) % align);
+  }
   bool nextChunk();
   void* allocateLarge(size_t size);
   void releaseLarge(void* ptr);

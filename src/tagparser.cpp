@@ -110,7 +110,12 @@ int tagparser::step(const char* p, const char* const end) {
         break;
 
       case kText: {
-        // In the character data of `current`.
+        // In the character data of `current`; most markup follows markup directly.
+        if (*p == '<') {
+          ++p;
+          state = kAfterLt;
+          break;
+        }
         const char* lt = find(p, end, '<');
         if (!appendText(p, static_cast<size_t>(lt - p))) return exhaust();
         p = lt;
@@ -336,15 +341,13 @@ int tagparser::exhaust() {
 // refused the bytes.
 const char* tagparser::collect(const char* p, const char* end, char last) {
   const Stops& stops = last == '>' ? kTagStops : kInstructionStops;
+  const char* stop = p;
   for (;;) {
-    const char* stop =
-        quote != 0 ? find(p, end, static_cast<char>(quote)) : findStop(p, end, stops);
-    if (!appendBytes(current->name, p, static_cast<size_t>(stop - p))) return nullptr;
-    if (stop == end || (quote == 0 && *stop != '"' && *stop != '\'')) return stop;
-    trackQuote(*stop);
-    if (!append(current->name, *stop)) return nullptr;
-    p = stop + 1;
+    stop = quote != 0 ? find(stop, end, static_cast<char>(quote)) : findStop(stop, end, stops);
+    if (stop == end || (quote == 0 && *stop == last)) break;
+    trackQuote(*stop++);
   }
+  return appendBytes(current->name, p, static_cast<size_t>(stop - p)) ? stop : nullptr;
 }
 
 bool tagparser::appendBytes(tagstr& run, const char* bytes, size_t size) {
@@ -498,7 +501,14 @@ bool tagparser::splitName(tagrec& element) {
     // Without "=" the whole token is the name and the value is empty.
     const uint32_t attrName = eq != nullptr ? static_cast<uint32_t>(eq - start) : size;
     const uint32_t valueSize = eq != nullptr ? size - attrName - 1 : 0;
-    return append(element.attributes, tagattr{start, attrName, valueSize});
+    tagrun<tagattr>& attrs = element.attributes;
+    // Like the name, the attributes take what the chunk has left, and give back the rest below.
+    if (attrs.ptr == nullptr) {
+      void* ptr = nullptr;
+      if (!arena_.claimRest(ptr, attrs.cap, sizeof(tagattr), alignof(tagattr))) return false;
+      attrs.ptr = static_cast<tagattr*>(ptr);
+    }
+    return append(attrs, tagattr{start, attrName, valueSize});
   };
   while (r < e) {
     const char c = *r++;

@@ -129,8 +129,9 @@ bool ReplyStream::close(const tagrec& element) {
         break;  // a free curve reads the children of its bezier_curve elements
     }
   } else if (parent.role == Role::kBezier) {
-    // Counted before it is read, and given back when it was no control point.
-    constexpr size_t kPointBytes = listNodeBytes<Point>();
+    // Counted before it is read, and given back when it was no control point. Twice: drawing the
+    // stroke copies its control points once more.
+    constexpr size_t kPointBytes = 2 * listNodeBytes<Point>();
     if (!hold(kPointBytes)) return false;
     auto& curve = *static_cast<PrimF*>(parent.prim);
     const size_t before = curve.lstPoints.size();

@@ -20,7 +20,8 @@ struct ReplyBudget {
   // Elements open at once. A drawing nests a handful deep; each open element holds a record in the
   // parser, many times the three bytes of "<a>".
   size_t openElements;
-  // The parser's storage and the strokes read so far, in bytes.
+  // The parser's storage and the strokes read so far, in bytes; a control point counts twice, for
+  // the copy that drawing its stroke makes.
   size_t bytes;
 };
 
