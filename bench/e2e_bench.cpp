@@ -15,9 +15,18 @@
 // when it may, this program moves into a network namespace of its own, with a loopback of its
 // own, before it starts the peer and the host.
 //
+// One command as a user meets it (BM_FreshCommand): a host that has just started runs one command
+// against a 16 MB reply, interleaved with a process that does nothing but read the same bytes and
+// parse them with expat; the host's receive and decode against expat's XML_Parse alone, the
+// command against expat's whole process, and the command's peak memory (the host's peak resident
+// size above that of the same host answered with one shape) against the reply. BM_HostilePeak does
+// the same for replies built to make the plug-in hold much: floods of tiny elements, deep nesting,
+// huge shapes.
+//
 // Usage: e2e_bench [benchmark flags]; the host, the module and the peer are taken from the folder
 // of this executable.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <net/if.h>
@@ -27,6 +36,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +70,11 @@ struct Size {
 };
 const Size kSizes[] = {{1, 15}, {100, 15}, {10000, 5}, {100000, 5}};
 constexpr int kDravPort = 4910;
+// The reply of BM_FreshCommand, and its rounds (each a fresh host and a fresh expat process).
+constexpr size_t kFreshReplyBytes = 16000000;
+constexpr int kFreshRounds = 7;
+// The sizes of the hostile replies.
+const size_t kHostileMiB[] = {16, 64};
 // For a child that keeps the memory it frees (see keepFreedMemory).
 const char* const kKeepMemory =
     "GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432";
@@ -99,7 +114,8 @@ struct Child {
   FILE* output = nullptr;
 };
 
-Child spawn(const std::vector<std::string>& args, bool readOutput, bool keepMemory) {
+Child spawn(const std::vector<std::string>& args, bool readOutput, bool keepMemory,
+            const std::string& errorFile = "") {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -110,6 +126,9 @@ Child spawn(const std::vector<std::string>& args, bool readOutput, bool keepMemo
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipeEnds[2] = {-1, -1};
+  if (!errorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (readOutput) {
     if (pipe(pipeEnds) != 0) return {};
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
@@ -127,9 +146,13 @@ Child spawn(const std::vector<std::string>& args, bool readOutput, bool keepMemo
   return child;
 }
 
-int waitFor(Child& child) {
+// Its exit status; `usage` receives what the child used (its peak resident size among it).
+int waitFor(Child& child, rusage* usage = nullptr) {
   int status = 0;
-  if (child.pid > 0 && waitpid(child.pid, &status, 0) != child.pid) status = -1;
+  rusage ignored{};
+  if (child.pid > 0 &&
+      wait4(child.pid, &status, 0, usage != nullptr ? usage : &ignored) != child.pid)
+    status = -1;
   if (child.output != nullptr) std::fclose(child.output);
   child = Child();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -201,7 +224,8 @@ class Scratch {
     ok_ = writeFile(path("reply.xml"), reply);
   }
   ~Scratch() {
-    for (const char* file : {"reply.xml", "timings.tsv"}) std::remove(path(file).c_str());
+    for (const char* file : {"reply.xml", "timings.tsv", "one.xml", "stderr.txt", "peak.txt"})
+      std::remove(path(file).c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
   bool ok() const { return ok_; }
@@ -353,10 +377,262 @@ void BM_FirstTouch(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(kBytes / page);
 }
 
+// ---- One command in a fresh host
+// -----------------------------------------------------------------
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// --measure FILE COMMAND...: runs COMMAND as a child and writes its peak resident size, in KiB,
+// to FILE. A process keeps the largest resident size it ever had across exec, and a child spawned
+// from this benchmark starts as a copy of it, replies and all: the command's own peak is only seen
+// from a small parent such as this one, freshly started.
+int measure(const char* file, char** command) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(command[0], command);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 126;
+  std::ofstream(file) << usage.ru_maxrss << "\n";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+}
+
+// --stream-once FILE: reads the reply in FILE as the session does, piece by piece as the transport
+// hands it on (the reply is never held whole), and prints whether it was accepted.
+int streamOnce(const char* path) {
+  constexpr size_t kPiece = 256 * 1024;  // the transport's look at what has arrived
+  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  zek::ClientCom client;
+  zek::ReplyStream stream(client, client.budget);
+  while (in.read(piece.get(), kPiece) || in.gcount() > 0)
+    stream.feed(piece.get(), static_cast<size_t>(in.gcount()));
+  std::fflush(stderr);
+  const bool accepted = client.takeReply(stream);
+  std::printf("%d\n", accepted ? 1 : 0);
+  return 0;
+}
+
+// The peak that --measure wrote, in bytes.
+double measuredPeak(const std::string& file) {
+  std::ifstream in(file);
+  double kib = 0;
+  in >> kib;
+  return 1024.0 * kib;
+}
+
+// One fresh host, one command against `replyFile`: its timings, its whole run and its peak.
+struct FreshRun {
+  Timings timings;
+  double wallSeconds = 0;
+  double peak = 0;
+  bool refused = false;  // the plug-in logged a refusal
+};
+
+bool runFreshHost(const Scratch& scratch, const std::string& replyFile, FreshRun& run) {
+  const std::string dir = executableDirectory();
+  Child peer = spawn({dir + "dravpeer", "--port", std::to_string(kDravPort), "--reply", replyFile},
+                     true, false);
+  char listening[32];
+  bool ok = peer.pid > 0 && std::fgets(listening, sizeof listening, peer.output) != nullptr;
+  if (ok) {
+    const auto start = std::chrono::steady_clock::now();
+    Child host =
+        spawn({dir + "e2e_bench", "--measure", scratch.path("peak.txt"), dir + "vorpin-host",
+               "--plugin", dir + "vorpin.aip", "--timings", scratch.path("timings.tsv")},
+              false, false, scratch.path("stderr.txt"));
+    ok = host.pid > 0 && waitFor(host) == 0;
+    run.wallSeconds = secondsSince(start);
+    run.peak = measuredPeak(scratch.path("peak.txt"));
+  }
+  ok = waitFor(peer) == 0 && ok;
+  std::ifstream log(scratch.path("stderr.txt"));
+  std::stringstream text;
+  text << log.rdbuf();
+  run.refused = text.str().find("zekClientCom") != std::string::npos;
+  return ok && readTimings(scratch.path("timings.tsv"), run.timings);
+}
+
+// --expat-once FILE: reads FILE and parses it once with expat, printing the parse's seconds.
+int expatOnce(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string reply(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(&reply[0], static_cast<std::streamsize>(reply.size()));
+  const auto start = std::chrono::steady_clock::now();
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  long elements = 0;
+  XML_SetUserData(parser, &elements);
+  XML_SetElementHandler(
+      parser, [](void* data, const XML_Char*, const XML_Char**) { ++*static_cast<long*>(data); },
+      [](void*, const XML_Char*) {});
+  const bool ok = XML_Parse(parser, reply.data(), static_cast<int>(reply.size()), 1) != 0;
+  XML_ParserFree(parser);
+  std::printf("%.6f %ld\n", secondsSince(start), elements);
+  return ok ? 0 : 1;
+}
+
+// expat's parse in a fresh process: the parse's seconds, the whole process and its peak.
+bool runExpatOnce(const Scratch& scratch, const std::string& replyFile, double& parseSeconds,
+                  double& wallSeconds, double& peak) {
+  const std::string self = executableDirectory() + "e2e_bench";
+  const auto start = std::chrono::steady_clock::now();
+  Child child = spawn(
+      {self, "--measure", scratch.path("peak.txt"), self, "--expat-once", replyFile}, true, false);
+  long elements = 0;
+  const bool read =
+      child.pid > 0 && std::fscanf(child.output, "%lf %ld", &parseSeconds, &elements) == 2;
+  const bool ok = waitFor(child) == 0 && read;
+  wallSeconds = secondsSince(start);
+  peak = measuredPeak(scratch.path("peak.txt"));
+  return ok;
+}
+
+void setRange(benchmark::State& state, const std::string& name, std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  state.counters[name] = median(values);
+  state.counters[name + "_min"] = values.front();
+  state.counters[name + "_max"] = values.back();
+}
+
+// Each iteration is one round: a fresh host answered with one shape (the baseline of its memory),
+// a fresh host answered with the reply, and expat's process on the same bytes.
+void BM_FreshCommand(benchmark::State& state, size_t replyBytes) {
+  const std::string reply = bench::replyOfSize(replyBytes);
+  Scratch scratch(reply);
+  if (!scratch.ok() || !writeFile(scratch.path("one.xml"), replyFor(1))) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  std::vector<double> receiveDecode, total, expatParse, expatWall, hostWall, ratioDecode,
+      ratioCommand, ratioProcess, peakRatio, peakMB, expatPeakMB;
+  for (auto _ : state) {
+    FreshRun base, run;
+    double parse = 0, wall = 0, expatPeak = 0;
+    if (!runFreshHost(scratch, scratch.path("one.xml"), base) ||
+        !runFreshHost(scratch, scratch.path("reply.xml"), run) || run.refused ||
+        !runExpatOnce(scratch, scratch.path("reply.xml"), parse, wall, expatPeak)) {
+      state.SkipWithError("a process failed");
+      return;
+    }
+    const double rd = run.timings["receive"].front() + run.timings["decode"].front();
+    const double command = run.timings["total"].front();
+    state.SetIterationTime(command);
+    receiveDecode.push_back(1e3 * rd);
+    total.push_back(1e3 * command);
+    expatParse.push_back(1e3 * parse);
+    expatWall.push_back(1e3 * wall);
+    hostWall.push_back(1e3 * run.wallSeconds);
+    ratioDecode.push_back(rd / parse);
+    ratioCommand.push_back(command / wall);
+    ratioProcess.push_back(run.wallSeconds / wall);
+    const double held = run.peak - base.peak;
+    peakMB.push_back(held / 1e6);
+    peakRatio.push_back(held / static_cast<double>(reply.size()));
+    expatPeakMB.push_back(expatPeak / 1e6);
+  }
+  setRange(state, "expat_process_peak_MB", expatPeakMB);
+  setRange(state, "receive_decode_ms", receiveDecode);
+  setRange(state, "expat_parse_ms", expatParse);
+  setRange(state, "receive_decode_per_expat_parse", ratioDecode);
+  setRange(state, "command_ms", total);
+  setRange(state, "expat_process_ms", expatWall);
+  setRange(state, "command_per_expat_process", ratioCommand);
+  setRange(state, "host_process_ms", hostWall);
+  setRange(state, "host_process_per_expat_process", ratioProcess);
+  setRange(state, "peak_MB", peakMB);
+  setRange(state, "peak_per_reply", peakRatio);
+  state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
+}
+
+// Replies built to make a reader hold much, `bytes` long or a little more.
+std::string hostileReply(const std::string& kind, size_t bytes) {
+  std::string head, piece, tail;
+  if (kind == "tiny_elements") {
+    head = "<drav><shape>", piece = "<a/>", tail = "</shape></drav>";
+  } else if (kind == "deep_nesting") {
+    piece = "<a>";
+  } else if (kind == "empty_shapes") {
+    head = "<drav>", piece = "<shape></shape>", tail = "</drav>";
+  } else if (kind == "bare_control_points") {
+    head = "<drav><shape><open_free_curve><bezier_curve>", piece = "<control_point/>",
+    tail = "</bezier_curve></open_free_curve></shape></drav>";
+  } else if (kind == "huge_shape") {
+    head = "<drav><shape><open_free_curve><bezier_curve>",
+    piece = "<control_point x=\"1.5\" y=\"2\" z=\"0\"/>",
+    tail = "</bezier_curve></open_free_curve></shape></drav>";
+  } else if (kind == "attributes") {
+    head = "<drav><a", piece = " x", tail = "/></drav>";
+  } else {  // a radius's text, all of it kept
+    head = "<drav><shape><circle><radius>", piece = "1", tail = "</radius></circle></shape></drav>";
+  }
+  std::string reply = head;
+  reply.reserve(bytes + piece.size() + tail.size());
+  while (reply.size() + tail.size() < bytes) reply += piece;
+  return reply + tail;
+}
+
+const char* const kHostileKinds[] = {"tiny_elements",       "deep_nesting", "empty_shapes",
+                                     "bare_control_points", "huge_shape",   "attributes",
+                                     "radius_text"};
+
+// One fresh host per iteration against the hostile reply, after one against a single shape.
+void BM_HostilePeak(benchmark::State& state, std::string kind, size_t bytes) {
+  const std::string reply = hostileReply(kind, bytes);
+  Scratch scratch(reply);
+  if (!scratch.ok() || !writeFile(scratch.path("one.xml"), replyFor(1))) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  std::vector<double> peakMB, peakRatio, readingMB, readingRatio;
+  bool refused = false;
+  const std::string self = executableDirectory() + "e2e_bench";
+  // The plug-in's reading alone, in a process of its own: what the reply makes the plug-in hold,
+  // without the host's document that the drawing then fills.
+  auto readingPeak = [&](const std::string& file, double& peak) {
+    Child child = spawn({self, "--measure", scratch.path("peak.txt"), self, "--stream-once", file},
+                        true, false, "/dev/null");
+    const bool ok = child.pid > 0 && waitFor(child) == 0;
+    peak = measuredPeak(scratch.path("peak.txt"));
+    return ok;
+  };
+  for (auto _ : state) {
+    FreshRun base, run;
+    double readBase = 0, read = 0;
+    if (!runFreshHost(scratch, scratch.path("one.xml"), base) ||
+        !runFreshHost(scratch, scratch.path("reply.xml"), run) ||
+        !readingPeak(scratch.path("one.xml"), readBase) ||
+        !readingPeak(scratch.path("reply.xml"), read)) {
+      state.SkipWithError("a process failed");
+      return;
+    }
+    readingMB.push_back((read - readBase) / 1e6);
+    readingRatio.push_back((read - readBase) / static_cast<double>(reply.size()));
+    state.SetIterationTime(run.wallSeconds);  // a refused command builds nothing
+    const double held = run.peak - base.peak;
+    peakMB.push_back(held / 1e6);
+    peakRatio.push_back(held / static_cast<double>(reply.size()));
+    refused = run.refused;
+  }
+  setRange(state, "peak_MB", peakMB);
+  setRange(state, "peak_per_reply", peakRatio);
+  setRange(state, "reading_peak_MB", readingMB);
+  setRange(state, "reading_peak_per_reply", readingRatio);
+  state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
+  state.counters["refused"] = refused ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--decode-once") return decodeOnce(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--expat-once") return expatOnce(argv[2]);
+  if (argc >= 4 && std::string(argv[1]) == "--measure") return measure(argv[2], argv + 3);
+  if (argc == 3 && std::string(argv[1]) == "--stream-once") return streamOnce(argv[2]);
   benchmark::Initialize(&argc, argv);
   keepFreedMemory();
   if (!privateLoopback())
@@ -376,6 +652,20 @@ int main(int argc, char** argv) {
         ->Iterations(size.commands)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_FreshCommand/16MB", BM_FreshCommand, kFreshReplyBytes)
+      ->Iterations(kFreshRounds)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  for (const char* kind : kHostileKinds) {
+    for (size_t mib : kHostileMiB) {
+      benchmark::RegisterBenchmark(
+          ("BM_HostilePeak/" + std::string(kind) + "/" + std::to_string(mib) + "MiB").c_str(),
+          BM_HostilePeak, std::string(kind), mib << 20)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::RegisterBenchmark("BM_FirstTouch", BM_FirstTouch)
       ->Iterations(4)

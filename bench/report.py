@@ -235,6 +235,91 @@ def e2e_section(r, first_touch):
     return out + [""]
 
 
+FRESH_DECODE_OVER_EXPAT = 0.67
+FRESH_COMMAND_OVER_EXPAT = 1.0
+FRESH_PEAK_OVER_REPLY = 1.5
+HOSTILE_PEAK_FACTOR = 8
+HOSTILE_PEAK_SLACK_MB = 4 * 1.048576
+BUDGET_MB = 256 * 1.048576
+FIRST_OVER_LATER = 1.3
+
+
+def spread(run, name, digits=3, suffix=""):
+    """The median of a counter with its range over the rounds."""
+    return (f"{fmt(run[name], digits)}{suffix} ({fmt(run[name + '_min'], digits)}-"
+            f"{fmt(run[name + '_max'], digits)})")
+
+
+def fresh_section(r):
+    out = ["## One command as a user meets it (`e2e_bench`, `BM_FreshCommand`, `BM_HostilePeak`)",
+           ""]
+    run = r.get("BM_FreshCommand/16MB")
+    if run:
+        rounds = run.get("iterations", "?")
+        out += [f"A fresh `vorpin-host` runs one command against a {fmt(run['reply_MB'])} MB reply; "
+                f"interleaved with it, a fresh process reads the same bytes and parses them once "
+                f"with expat (`XML_Parse`, element handlers that count); and a fresh host answered "
+                f"with one shape gives the baseline of the peak resident size. Medians of "
+                f"{rounds} rounds, ranges in brackets; ratios are taken within each round.", "",
+                table(["figure", "value"], [
+                    ["receive + decode (first byte to socket closed), ms",
+                     spread(run, "receive_decode_ms")],
+                    ["expat's `XML_Parse` alone, ms", spread(run, "expat_parse_ms")],
+                    ["receive + decode / expat's parse", spread(run, "receive_decode_per_expat_parse",
+                                                                suffix="x")],
+                    ["the command (\"AI Go\" to the last segment), ms", spread(run, "command_ms")],
+                    ["expat's whole process (start, read, parse, exit), ms",
+                     spread(run, "expat_process_ms")],
+                    ["the command / expat's whole process",
+                     spread(run, "command_per_expat_process", suffix="x")],
+                    ["the host's whole process / expat's whole process",
+                     spread(run, "host_process_per_expat_process", suffix="x")],
+                    ["peak memory of the command (host's peak RSS above the one-shape host), MB",
+                     spread(run, "peak_MB")],
+                    ["peak / reply", spread(run, "peak_per_reply", suffix="x")],
+                ]), "",
+                f"Goals: receive + decode at most {FRESH_DECODE_OVER_EXPAT}x expat's parse "
+                f"{verdict(run['receive_decode_per_expat_parse'] <= FRESH_DECODE_OVER_EXPAT)}; the "
+                f"command at most expat's whole process "
+                f"{verdict(run['command_per_expat_process'] <= FRESH_COMMAND_OVER_EXPAT)}; peak at "
+                f"most {FRESH_PEAK_OVER_REPLY}x the reply "
+                f"{verdict(run['peak_per_reply'] <= FRESH_PEAK_OVER_REPLY)} (medians).", ""]
+    big = r.get("BM_EndToEnd/100000")
+    if big:
+        ratio = big["first_total_ms"] / big["total_ms"]
+        out += [f"First command at 100,000 shapes: {fmt(big['first_total_ms'])} ms against "
+                f"{fmt(big['total_ms'])} ms for the later ones ({fmt(ratio)}x); goal at most "
+                f"{FIRST_OVER_LATER}x {verdict(ratio <= FIRST_OVER_LATER)}.", ""]
+    rows = []
+    worst = []
+    for name, hostile in sorted(r.items()):
+        if not name.startswith("BM_HostilePeak/"):
+            continue
+        _, kind, size = name.split("/")
+        bound = HOSTILE_PEAK_FACTOR * hostile["reply_MB"] + HOSTILE_PEAK_SLACK_MB
+        reading = hostile.get("reading_peak_MB", float("nan"))
+        within = reading <= bound and reading <= BUDGET_MB
+        worst.append(within)
+        rows.append([kind.replace("_", " "), size, fmt(hostile["reply_MB"]),
+                     "refused" if hostile["refused"] else "drawn", fmt(reading),
+                     f"{fmt(hostile.get('reading_peak_per_reply'))}x",
+                     "yes" if within else "**no**", fmt(hostile["peak_MB"]),
+                     f"{fmt(hostile['peak_per_reply'])}x"])
+    if rows:
+        out += ["Replies built to make the plug-in hold much. *Reading*: the plug-in's reading "
+                "alone (`ReplyStream` fed the reply in 256 KiB pieces as the transport hands it "
+                "on), in a fresh process, peak resident size above the same process reading one "
+                "shape. *Command*: one fresh host running the command, drawing included, above "
+                "the one-shape host; the host's document (one path per stroke) is the host's own "
+                "memory.", "",
+                table(["reply", "size", "MB", "outcome", "reading, MB", "reading / reply",
+                       f"within {HOSTILE_PEAK_FACTOR}x + 4 MiB and the budget", "command, MB",
+                       "command / reply"], rows), "",
+                f"Goal: no reply makes the plug-in hold more than {HOSTILE_PEAK_FACTOR}x its size "
+                f"plus a few MiB, nor more than the budget (256 MiB): {verdict(all(worst))}.", ""]
+    return out
+
+
 def idle_section(r):
     out = ["## The idle wait (`idle_wait_bench`)", "",
            "The event wait (`BaseCom`) against the polling loop it replaced (a readiness test of "
@@ -387,6 +472,7 @@ def main():
     lines += decode_section(found["decode"])
     lines += receive_section(found["receive"])
     lines += convert_section(found["convert"])
+    lines += fresh_section(e2e)
     lines += e2e_section(e2e, e2e.get("BM_FirstTouch"))
     if svg_plot(e2e, os.path.join(target, "e2e.svg")):
         lines += ["![End-to-end time against reply size](e2e.svg)", ""]

@@ -24,6 +24,21 @@ MARKUP = [
 ]
 
 
+# Replies where reading each element as it closes could part from reading the finished tree.
+STREAM = [
+    '<shape><line><shape><line><end x="1"/></line></shape><start x="2"/></line></shape>',
+    '<shape><circle><shape start="1" end="2"><circle><radius>3</radius></circle></shape>'
+    '<radius>4</radius></circle></shape>',
+    "<shape>a<circle>b<radius> 1<x>9</x>5e-005 </radius>c</circle>d</shape>",
+    '<shape><closed_free_curve><bezier_curve><control_point x="1"/><p/>'
+    '<control_point y="2"><control_point x="9"/></control_point></bezier_curve>'
+    '<other><control_point x="8"/></other></closed_free_curve></shape>',
+    '<shape><circle><?pi start="1"?><![CDATA[<radius>9</radius>]]><radius>2</radius>'
+    '</circle><line><start/ x="4"></line></shape>',
+    "<a>" * 12 + "<shape><line></line></shape>" + "</a>" * 12,
+]
+
+
 def point(tag, x, y, z="0"):
     return f'<{tag} x="{x}" y="{y}" z="{z}"/>'
 
@@ -110,6 +125,9 @@ def main():
     write("fuzz_tagparser", [m if isinstance(m, bytes) else m.encode() for m in MARKUP]
           + [request().encode()] + replies[:4])
     write("fuzz_decode", replies + [b"<drav></shape>", b"", b"nothing"])
+    # The stream target's first byte picks the pieces and the budget (odd: the small one).
+    stream = replies + [r.encode("latin-1") for r in STREAM]
+    write("fuzz_stream", [bytes([mode]) + r for r in stream for mode in (0, 1, 6, 9)])
     # The art target's first byte picks the view scale and the zoom.
     write("fuzz_art", [bytes([i * 7 % 30]) + r for i, r in enumerate(replies)]
           + [bytes([k]) + replies[1] for k in (4, 5, 6, 7, 8, 9, 14, 24)])

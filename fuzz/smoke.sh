@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-15}
-targets=(fuzz_tagparser fuzz_number fuzz_decode fuzz_art)
+targets=(fuzz_tagparser fuzz_number fuzz_decode fuzz_stream fuzz_art)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts

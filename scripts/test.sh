@@ -20,7 +20,7 @@ done
 # A short libFuzzer run of the reply path under ASan and UBSan (fuzz/README.md has the long one).
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target fuzz_tagparser fuzz_number fuzz_decode fuzz_art
+cmake --build --preset fuzz -j "$jobs" --target fuzz_tagparser fuzz_number fuzz_decode fuzz_stream fuzz_art
 fuzz/smoke.sh
 
 # The Windows builds, then their tiers against them: the modules read back statically and the

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <ostream>
-#include <stdexcept>
 #include <type_traits>
 
 namespace {
@@ -15,39 +14,45 @@ namespace {
 static_assert(std::is_trivially_destructible_v<tagrec>, "tagrec must need no destructor");
 static_assert(std::is_trivially_destructible_v<tagattr>, "tagattr must need no destructor");
 
-// Chunk size of the arena: large enough that the slack left at the end of a chunk is negligible,
-// small enough not to matter for a tiny reply.
-constexpr size_t kChunkBytes = 64 * 1024;
-// Requests above this get a block of their own, so that a large run moving on does not strand a
-// large part of a chunk.
-constexpr size_t kLargeBytes = kChunkBytes / 4;
-// First capacity of a run, in bytes.
-constexpr size_t kFirstRunBytes = 32;
-// textPos is a 32-bit signed integer, so no run may grow beyond what it can hold.
-constexpr size_t kMaxRun = 0x7fffffff;
+// The bytes that end a run of markup outside quotes: the quotes, and the byte that ends the markup
+// (">" for tags and declarations, "?" for processing instructions).
+using Stops = std::array<bool, 256>;
+
+constexpr Stops stopsAt(char last) {
+  Stops stops{};
+  stops['"'] = stops['\''] = true;
+  stops[static_cast<unsigned char>(last)] = true;
+  return stops;
+}
+constexpr Stops kTagStops = stopsAt('>');
+constexpr Stops kInstructionStops = stopsAt('?');
 
 // How a byte of a tag's text is treated when the text is cut into tokens.
-// ">" only ends a tag that is read straight from the input; collected text holds none outside
-// quotes.
-enum ByteClass : unsigned char { kPlain, kQuote, kSeparator, kEquals, kGreater };
+enum ByteClass : unsigned char { kPlain, kQuote, kSeparator, kEquals };
 
 constexpr std::array<unsigned char, 256> byteClasses() {
   std::array<unsigned char, 256> classes{};
   classes['"'] = classes['\''] = kQuote;
   classes[' '] = classes['\t'] = classes['\r'] = classes['\n'] = kSeparator;
   classes['='] = kEquals;
-  classes['>'] = kGreater;
   return classes;
 }
 constexpr std::array<unsigned char, 256> kByteClass = byteClasses();
 
-// The bytes that end a run of ordinary start-tag bytes outside quotes.
-constexpr std::array<bool, 256> tagMarkup() {
-  std::array<bool, 256> markup{};
-  markup['"'] = markup['\''] = markup['>'] = true;
-  return markup;
+unsigned char byteOf(char c) {
+  return static_cast<unsigned char>(c);
 }
-constexpr std::array<bool, 256> kTagMarkup = tagMarkup();
+
+// The first `c` in [p, end), or `end`.
+const char* find(const char* p, const char* end, char c) {
+  const void* hit = std::memchr(p, c, static_cast<size_t>(end - p));
+  return hit != nullptr ? static_cast<const char*>(hit) : end;
+}
+
+const char* findStop(const char* p, const char* end, const Stops& stops) {
+  while (p < end && !stops[byteOf(*p)]) ++p;
+  return p;
+}
 
 char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -60,216 +65,393 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-char* alignUp(char* p, size_t align) {
-  auto bits = reinterpret_cast<uintptr_t>(p);
-  return p + ((align - bits % align) % align);
-}
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const tagstr& s) {
   return out << std::string_view(s);
 }
 
-// ---- Arena ----------------------------------------------------------------------------------
+tagparser::tagparser()
+    : state(kStart), quote(0), document(nullptr), current(nullptr), streaming_(false) {}
 
-tagparser::Arena::~Arena() = default;
-
-void tagparser::Arena::newChunk() {
-  chunks_.emplace_back(new char[kChunkBytes]);
-  top_ = chunks_.back().get();  // operator new aligns for every type the tree holds
-  limit_ = top_ + kChunkBytes;
+tagparser::tagparser(const tagevents& events)
+    : state(kStart),
+      quote(0),
+      document(nullptr),
+      current(nullptr),
+      events_(events),
+      streaming_(true),
+      keepText_(false) {
+  open_.reserve(kUsualDepth);
 }
-
-void* tagparser::Arena::allocate(size_t bytes, size_t align) {
-  if (bytes > kLargeBytes) return allocateLarge(bytes);
-  char* p = top_ == nullptr ? nullptr : alignUp(top_, align);
-  if (p == nullptr || bytes > static_cast<size_t>(limit_ - p)) {
-    newChunk();
-    p = top_;
-  }
-  top_ = p + bytes;
-  return p;
-}
-
-void tagparser::Arena::claimRest(void*& ptr, uint32_t& cap) {
-  if (top_ == nullptr || static_cast<size_t>(limit_ - top_) < kFirstRunBytes) newChunk();
-  ptr = top_;
-  cap = static_cast<uint32_t>(limit_ - top_);
-  top_ = limit_;
-}
-
-void* tagparser::Arena::allocateLarge(size_t bytes) {
-  large_.emplace_back(new char[bytes]);
-  return large_.back().get();
-}
-
-void tagparser::Arena::releaseLarge(void* ptr) {
-  for (size_t i = large_.size(); i-- > 0;) {
-    if (large_[i].get() == ptr) {
-      large_[i].swap(large_.back());
-      large_.pop_back();
-      return;
-    }
-  }
-}
-
-void tagparser::Arena::grow(void*& ptr, uint32_t& cap, uint32_t len, size_t extra,
-                            size_t elementSize, size_t align) {
-  if (extra > kMaxRun - len) throw std::length_error("tagparser: element too large");
-  char* old = static_cast<char*>(ptr);
-  const size_t oldBytes = size_t(cap) * elementSize;
-  const size_t needed = size_t(len) + extra;  // more than cap: the caller checked
-  const size_t doubled = std::max<size_t>(cap, kFirstRunBytes / elementSize);
-
-  // Nothing was allocated after the run: extend it where it stands.
-  if (old != nullptr && old + oldBytes == top_) {
-    const size_t room = static_cast<size_t>(limit_ - top_) / elementSize;
-    if (room >= needed - cap) {
-      const size_t added = std::min({room, std::max(doubled, needed - cap), kMaxRun - cap});
-      top_ += added * elementSize;
-      cap += static_cast<uint32_t>(added);
-      return;
-    }
-  }
-
-  const size_t newCap = std::min(std::max(needed, size_t(cap) + doubled), kMaxRun);
-  if (newCap > SIZE_MAX / elementSize) throw std::bad_alloc();  // a 32-bit size_t
-  void* moved = allocate(newCap * elementSize, align);
-  if (len > 0) std::memcpy(moved, old, size_t(len) * elementSize);
-  // A run that outgrew the chunks has a block of its own, which nothing else needs any more.
-  if (old != nullptr && oldBytes > kLargeBytes) releaseLarge(old);
-  ptr = moved;
-  cap = static_cast<uint32_t>(newCap);
-}
-
-void tagparser::Arena::trim(void* ptr, uint32_t& cap, uint32_t len, size_t elementSize) {
-  char* p = static_cast<char*>(ptr);
-  if (p != nullptr && p + size_t(cap) * elementSize == top_) {
-    top_ = p + size_t(len) * elementSize;
-    cap = len;
-  }
-}
-
-// ---- Parser ---------------------------------------------------------------------------------
-
-tagparser::tagparser() : state(kStart), quote(0), document(nullptr), current(nullptr) {}
 
 tagparser::~tagparser() = default;
 
 int tagparser::putChar(int byte) {
-  return step(static_cast<char>(byte));
+  const char c = static_cast<char>(byte);
+  return step(&c, &c + 1);
 }
 
-// Byte by byte as putChar, except that the common markup is taken in runs: character data up to
-// the next "<", a whole start tag, an end tag's name. Everything else goes through step.
 void tagparser::feed(const char* bytes, size_t size) {
-  const char* p = bytes;
-  const char* const end = bytes + size;
+  if (size > 0) step(bytes, bytes + size);
+}
+
+// The grammar: one switch on the state per turn. A turn takes one byte, or a run of bytes that
+// cannot change the state (text up to "<", a tag's body up to its ">" outside quotes, a comment
+// up to "-", CDATA up to "]"); a case that leaves `p` alone hands the same byte to the next state.
+// Returns what putChar returns for the last byte taken.
+int tagparser::step(const char* p, const char* const end) {
   while (p < end) {
     switch (state) {
+      case kStart:
+        // Nothing fed yet: the first byte creates the document node and is then read as text.
+        if (!startDocument()) return exhaust();
+        state = kText;
+        break;
+
       case kText: {
-        if (*p == '<') {  // most markup follows markup directly
-          state = kAfterLt;
+        // In the character data of `current`; most markup follows markup directly.
+        if (*p == '<') {
           ++p;
+          state = kAfterLt;
           break;
         }
-        // Character data runs up to the next "<".
-        const void* lt = std::memchr(p, '<', static_cast<size_t>(end - p));
-        const char* stop = lt != nullptr ? static_cast<const char*>(lt) : end;
-        appendBytes(current->text, p, static_cast<size_t>(stop - p));
-        p = stop;
+        const char* lt = find(p, end, '<');
+        if (!appendText(p, static_cast<size_t>(lt - p))) return exhaust();
+        p = lt;
         if (p < end) {
+          ++p;
           state = kAfterLt;
-          ++p;
         }
         break;
       }
+
       case kAfterLt:
-        if (*p == '/') {
-          endTag.clear();
-          state = kEndTag;
-          ++p;
-        } else if (*p == '>' || *p == '?' || *p == '!') {
-          step(*p++);
-        } else {
-          openChild(kStartTag);
-          // A tag that ends within these bytes is cut into tokens as it is read; any other is
-          // collected byte by byte in the start-tag state, from this byte on.
-          if (const char* after = readWholeStartTag(p, end)) {
-            p = after;
-            leaveStartTag();
-          }
+        // "<" consumed.
+        switch (*p) {
+          case '/':
+            ++p;
+            endTag.clear();
+            state = kEndTag;
+            break;
+          case '>':
+            // "<>" is an error, but the only one whose byte itself still gives 0.
+            state = kError;
+            return 0;
+          case '?':
+            ++p;
+            if (!openChild(kInstruction) || !append(current->name, '?')) return exhaust();
+            break;
+          case '!':
+            ++p;
+            state = kAfterLtBang;
+            break;
+          default:
+            // This byte is the tag's first.
+            if (!openChild(kStartTag)) return exhaust();
+            break;
         }
         break;
-      case kStartTag:
-        p = readStartTag(p, end);
-        break;
-      case kEndTag: {
-        // The end tag's name runs up to ">".
-        const void* gt = std::memchr(p, '>', static_cast<size_t>(end - p));
-        const char* stop = gt != nullptr ? static_cast<const char*>(gt) : end;
-        endTag.append(p, static_cast<size_t>(stop - p));
-        p = stop;
+
+      case kStartTag: {
+        // "<" consumed; the tag's text so far is in current->name.
+        p = collect(p, end, '>');
+        if (p == nullptr) return exhaust();
         if (p < end) {
           ++p;
-          endEndTag();
+          if (!endStartTag()) return exhaust();
         }
         break;
       }
-      default:
-        step(*p++);
-        break;
-    }
-  }
-}
 
-// Takes start-tag bytes up to and including the ">" that ends the tag outside quotes, or up to
-// `end`; returns where it stopped.
-const char* tagparser::readStartTag(const char* p, const char* end) {
-  const char* const run = p;
-  char q = static_cast<char>(quote);
-  while (p < end) {
-    if (q != 0) {
-      const void* close = std::memchr(p, q, static_cast<size_t>(end - p));
-      if (close == nullptr) {
-        p = end;
+      case kEndTag: {
+        // "</" consumed; the name so far is in endTag.
+        const char* gt = find(p, end, '>');
+        const size_t enough = size_t(current->name.len) + 1;
+        if (endTag.size() < enough)
+          endTag.append(p, std::min(static_cast<size_t>(gt - p), enough - endTag.size()));
+        p = gt;
+        if (p < end) {
+          ++p;
+          const int result = endEndTag();
+          if (result != 0) return result;
+        }
         break;
       }
-      p = static_cast<const char*>(close) + 1;
-      q = 0;
-      continue;
+
+      case kAfterLtBang:
+        // "<!" consumed.
+        if (*p == '-') {
+          ++p;
+          state = kAfterLtBangDash;
+        } else if (*p == '[') {
+          ++p;
+          if (!openChild(kCdataC)) return exhaust();
+        } else {
+          // This byte is the declaration's first, after its "!".
+          if (!openChild(kDeclaration) || !append(current->name, '!')) return exhaust();
+        }
+        break;
+
+      case kAfterLtBangDash:
+        // "<!-" consumed.
+        if (*p++ != '-') {
+          state = kError;
+          return -1;
+        }
+        state = kComment;
+        break;
+
+      case kComment:
+        // "<!--" consumed, no dash pending; comments store nothing.
+        p = find(p, end, '-');
+        if (p < end) {
+          ++p;
+          state = kCommentDash;
+        }
+        break;
+
+      case kCommentDash:
+        // One dash of a possible "-->" consumed.
+        state = *p++ == '-' ? kCommentDashDash : kComment;
+        break;
+
+      case kCommentDashDash: {
+        // "--" consumed: only ">" ends the comment.
+        const char c = *p++;
+        state = c == '>' ? kText : c == '-' ? kCommentDash : kComment;
+        break;
+      }
+
+      case kDeclaration:
+        // "<!" consumed; the declaration so far is in current->name after its "!".
+        p = collect(p, end, '>');
+        if (p == nullptr) return exhaust();
+        if (p < end) {
+          ++p;
+          finishName(*current, current->name.len);
+          if (!closeCurrent()) return exhaust();
+        }
+        break;
+
+      case kInstruction:
+        // "<?" consumed; the instruction so far is in current->name after its "?".
+        p = collect(p, end, '?');
+        if (p == nullptr) return exhaust();
+        if (p < end) {
+          ++p;
+          state = kInstructionQuestion;
+        }
+        break;
+
+      case kInstructionQuestion:
+        // A "?" outside quotes consumed: ">" ends the instruction, anything else keeps the "?" and
+        // is read again as part of the instruction.
+        if (*p == '>') {
+          ++p;
+          if (!splitName(*current) || !closeCurrent()) return exhaust();
+        } else {
+          if (!append(current->name, '?')) return exhaust();
+          state = kInstruction;
+        }
+        break;
+
+      case kCdataC:
+      case kCdataD:
+      case kCdataA:
+      case kCdataT:
+      case kCdataA2:
+        // "<![" and the letters of "CDATA" before this state's one consumed.
+        if (*p++ != "CDATA"[state - kCdataC]) {
+          state = kError;
+          return -1;
+        }
+        ++state;
+        break;
+
+      case kCdataBracket: {
+        // "<![CDATA" consumed.
+        static constexpr std::string_view kCdataName = "!CDATA ";
+        if (*p++ != '[') {
+          state = kError;
+          return -1;
+        }
+        if (!appendBytes(current->name, kCdataName.data(), kCdataName.size())) return exhaust();
+        state = kCdata;
+        break;
+      }
+
+      case kCdata: {
+        // "<![CDATA[" consumed, no "]" pending; the content goes into current->name.
+        const char* bracket = find(p, end, ']');
+        if (!appendBytes(current->name, p, static_cast<size_t>(bracket - p))) return exhaust();
+        p = bracket;
+        if (p < end) {
+          ++p;
+          state = kCdataClose1;
+        }
+        break;
+      }
+
+      case kCdataClose1:
+        // One "]" pending: a second one may end the section; any other byte makes it content and
+        // is read again as content.
+        if (*p == ']') {
+          ++p;
+          state = kCdataClose2;
+        } else {
+          if (!append(current->name, ']')) return exhaust();
+          state = kCdata;
+        }
+        break;
+
+      case kCdataClose2:
+        // "]]" pending: ">" ends the section, a third "]" releases the first as content, and any
+        // other byte makes both content and is read again as content.
+        if (*p == '>') {
+          ++p;
+          finishName(*current, current->name.len);
+          if (!closeCurrent()) return exhaust();
+        } else if (*p == ']') {
+          ++p;
+          if (!append(current->name, ']')) return exhaust();
+        } else {
+          if (!appendBytes(current->name, "]]", 2)) return exhaust();
+          state = kCdata;
+        }
+        break;
+
+      case kError:
+      default:
+        // Final: every later byte is ignored.
+        return -1;
     }
-    while (p < end && !kTagMarkup[static_cast<unsigned char>(*p)]) ++p;
-    if (p == end || *p == '>') break;
-    q = *p++;
   }
-  appendBytes(current->name, run, static_cast<size_t>(p - run));
-  quote = static_cast<unsigned char>(q);
-  if (p < end) {
-    ++p;
-    endStartTag();
-  }
-  return p;
+  return 0;
 }
 
-void tagparser::endStartTag() {
-  splitName(*current);
-  leaveStartTag();
+int tagparser::exhaust() {
+  state = kError;
+  exhausted_ = true;
+  return -1;
 }
 
-// The tag is cut into name and attributes: an empty-element tag closes its element at once, any
-// other start tag leaves it open.
-void tagparser::leaveStartTag() {
+// Appends markup bytes to current->name up to the first `last` outside quotes, tracking the
+// quotes; returns where that byte stands (`end` when it has not come), or null when the arena
+// refused the bytes.
+const char* tagparser::collect(const char* p, const char* end, char last) {
+  const Stops& stops = last == '>' ? kTagStops : kInstructionStops;
+  const char* stop = p;
+  for (;;) {
+    stop = quote != 0 ? find(stop, end, static_cast<char>(quote)) : findStop(stop, end, stops);
+    if (stop == end || (quote == 0 && *stop == last)) break;
+    trackQuote(*stop++);
+  }
+  return appendBytes(current->name, p, static_cast<size_t>(stop - p)) ? stop : nullptr;
+}
+
+bool tagparser::appendBytes(tagstr& run, const char* bytes, size_t size) {
+  if (size > size_t(run.cap) - run.len) {
+    void* ptr = run.ptr;
+    if (!arena_.grow(ptr, run.cap, run.len, size, 1, 1)) return false;
+    run.ptr = static_cast<char*>(ptr);
+  }
+  if (size > 0) std::memcpy(run.ptr + run.len, bytes, size);
+  run.len += static_cast<uint32_t>(size);
+  return true;
+}
+
+bool tagparser::appendText(const char* bytes, size_t size) {
+  return !keepText_ || appendBytes(current->text, bytes, size);
+}
+
+bool tagparser::startDocument() {
+  void* record = arena_.allocate(sizeof(tagrec), alignof(tagrec));
+  if (record == nullptr) return false;
+  document = new (record) tagrec();
+  current = document;
+  return true;
+}
+
+bool tagparser::openChild(int32_t childState) {
+  quote = 0;
+  endTag.clear();
+  state = childState;
+  // The child's place in its parent's list is made before the child is allocated: a child given
+  // back takes everything allocated after it, and the list is not the child's.
+  tagrun<tagrec*>& siblings = current->children;
+  if (siblings.len == siblings.cap) {
+    void* ptr = siblings.ptr;
+    if (!arena_.grow(ptr, siblings.cap, siblings.len, 1, sizeof(tagrec*), alignof(tagrec*)))
+      return false;
+    siblings.ptr = static_cast<tagrec**>(ptr);
+  }
+  const tagarena::Mark mark = arena_.mark();
+  void* record = arena_.allocate(sizeof(tagrec), alignof(tagrec));
+  if (record == nullptr) return false;
+  if (streaming_) {
+    try {
+      open_.push_back(Open{mark, false});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  tagrec* child = new (record) tagrec();
+  child->textPos = static_cast<int32_t>(current->text.len);
+  child->parent = current;
+  siblings.ptr[siblings.len++] = child;
+  current = child;
+  keepText_ = !streaming_;
+  // Nothing else is allocated until the tag ends, so the name may use all the chunk has left and
+  // give back what it did not need when it is finished.
+  void* name = nullptr;
+  if (!arena_.claimRest(name, child->name.cap)) return false;
+  child->name.ptr = static_cast<char*>(name);
+  return true;
+}
+
+// Makes the parent current again; with handlers, tells them and gives the element back. False
+// when a handler stopped the parse.
+bool tagparser::closeCurrent() {
+  state = kText;
+  tagrec* const element = current;
+  current = element->parent;
+  if (!streaming_) return true;
+  const bool goOn = events_.closed == nullptr || events_.closed(events_.context, *element);
+  assert(!open_.empty() && current->children.len > 0 &&
+         current->children.ptr[current->children.len - 1] == element);
+  --current->children.len;
+  arena_.release(open_.back().mark);
+  open_.pop_back();
+  keepText_ = !open_.empty() && open_.back().keepText;
+  return goOn;
+}
+
+inline void tagparser::trackQuote(char c) {
+  const int32_t byte = byteOf(c);
+  if (quote == 0) {
+    if (c == '"' || c == '\'') quote = byte;
+  } else if (byte == quote) {
+    quote = 0;
+  }
+}
+
+// The ">" of a start tag consumed.
+bool tagparser::endStartTag() {
+  if (!splitName(*current)) return false;
   const tagstr& name = current->name;
-  if (name.len > 0 && name.ptr[name.len - 1] == '/') {
-    closeCurrent();
-  } else {
-    current->noEndTag = false;
-    state = kText;
-  }
+  if (name.len > 0 && name.ptr[name.len - 1] == '/') return closeCurrent();
+  current->noEndTag = false;
+  state = kText;
+  if (!streaming_) return true;
+  bool keepText = false;
+  const bool goOn =
+      events_.opened == nullptr || events_.opened(events_.context, *current, keepText);
+  open_.back().keepText = keepText_ = keepText;
+  return goOn;
 }
 
+// The ">" of an end tag consumed: what putChar returns for it.
 int tagparser::endEndTag() {
   // The document node has no end tag: "</>" would otherwise match its empty name and leave
   // nothing open for the next byte.
@@ -277,52 +459,7 @@ int tagparser::endEndTag() {
     state = kError;
     return -1;
   }
-  closeCurrent();
-  return 0;
-}
-
-void tagparser::appendBytes(tagstr& run, const char* bytes, size_t size) {
-  if (size > size_t(run.cap) - run.len) {
-    void* ptr = run.ptr;
-    arena_.grow(ptr, run.cap, run.len, size, 1, 1);
-    run.ptr = static_cast<char*>(ptr);
-  }
-  if (size > 0) std::memcpy(run.ptr + run.len, bytes, size);
-  run.len += static_cast<uint32_t>(size);
-}
-
-tagrec* tagparser::newElement() {
-  return new (arena_.allocate(sizeof(tagrec), alignof(tagrec))) tagrec();
-}
-
-void tagparser::openChild(int32_t childState) {
-  quote = 0;
-  endTag.clear();
-  state = childState;
-  tagrec* child = newElement();
-  child->textPos = static_cast<int32_t>(current->text.len);
-  child->parent = current;
-  append(current->children, child);
-  current = child;
-  // Nothing else is allocated until the tag ends, so the name may use all the chunk has left and
-  // give back what it did not need when it is finished.
-  void* name = nullptr;
-  arena_.claimRest(name, child->name.cap);
-  child->name.ptr = static_cast<char*>(name);
-}
-
-void tagparser::closeCurrent() {
-  state = kText;
-  current = current->parent;
-}
-
-inline void tagparser::trackQuote(char c) {
-  const int32_t byte = static_cast<unsigned char>(c);
-  if (quote == 0) {
-    if (c == '"' || c == '\'') quote = byte;
-  } else if (byte == quote) {
-    quote = 0;
-  }
+  return closeCurrent() ? 0 : exhaust();
 }
 
 void tagparser::finishName(tagrec& element, uint32_t keep) {
@@ -332,37 +469,59 @@ void tagparser::finishName(tagrec& element, uint32_t keep) {
 
 // Cuts the tag text collected in the element's name into the name and attributes. The tokens are
 // written back over the text they come from: quotes and separators are dropped and only the one
-// "/" moves, so the writing never overtakes the reading.
-void tagparser::splitName(tagrec& element) {
+// "/" moves, so the writing never overtakes the reading. False when the attributes cannot be had.
+bool tagparser::splitName(tagrec& element) {
+  // The attributes are allocated after the text, which keeps what it holds now and no more.
+  finishName(element, element.name.len);
   char* const s = element.name.ptr;
   uint32_t n = element.name.len;
   const bool slash = n > 0 && s[n - 1] == '/';
   if (slash) --n;
 
-  tokens_.clear();
   const char* r = s;  // the next byte to read
   const char* const e = s + n;
   char* w = s;               // where the next token byte goes
   char* start = s;           // where the token being read began
   const char* eq = nullptr;  // the token's first "=", once written
-  auto endToken = [this, s](const char* first, const char* last, const char* equals) {
-    const auto at = [s](const char* p) { return static_cast<uint32_t>(p - s); };
-    const uint32_t size = at(last) - at(first);
-    tokens_.push_back(Token{at(first), size, equals != nullptr ? at(equals) - at(first) : size});
+  bool named = false;        // the first token is the name
+  uint32_t nameSize = 0;
+  // Ends the token [start, w): the first is the name, which gets the "/" back in the place of the
+  // separator that ended it, and every later one an attribute.
+  const auto endToken = [&]() -> bool {
+    const auto size = static_cast<uint32_t>(w - start);
+    if (!named) {
+      named = true;
+      nameSize = size;
+      if (slash) {
+        *w++ = '/';
+        ++nameSize;
+      }
+      return true;
+    }
+    // Without "=" the whole token is the name and the value is empty.
+    const uint32_t attrName = eq != nullptr ? static_cast<uint32_t>(eq - start) : size;
+    const uint32_t valueSize = eq != nullptr ? size - attrName - 1 : 0;
+    tagrun<tagattr>& attrs = element.attributes;
+    // Like the name, the attributes take what the chunk has left, and give back the rest below.
+    if (attrs.ptr == nullptr) {
+      void* ptr = nullptr;
+      if (!arena_.claimRest(ptr, attrs.cap, sizeof(tagattr), alignof(tagattr))) return false;
+      attrs.ptr = static_cast<tagattr*>(ptr);
+    }
+    return append(attrs, tagattr{start, attrName, valueSize});
   };
   while (r < e) {
     const char c = *r++;
-    switch (kByteClass[static_cast<unsigned char>(c)]) {
+    switch (kByteClass[byteOf(c)]) {
       case kQuote: {
         // The quotes are dropped; what they enclose, up to the same quote or the end, belongs to
         // the token.
-        const void* close = std::memchr(r, c, static_cast<size_t>(e - r));
-        const char* stop = close != nullptr ? static_cast<const char*>(close) : e;
-        const size_t size = static_cast<size_t>(stop - r);
+        const char* close = find(r, e, c);
+        const auto size = static_cast<size_t>(close - r);
         std::memmove(w, r, size);
         if (eq == nullptr) eq = static_cast<const char*>(std::memchr(w, '=', size));
         w += size;
-        r = close != nullptr ? stop + 1 : e;
+        r = close < e ? close + 1 : e;
         break;
       }
       case kSeparator:
@@ -370,12 +529,7 @@ void tagparser::splitName(tagrec& element) {
           *w++ = c;  // an empty token takes a separator as its first byte
           break;
         }
-        endToken(start, w, eq);
-        // The first token gets the "/" back, in the place of the separator that ended it.
-        if (slash && tokens_.size() == 1) {
-          *w++ = '/';
-          ++tokens_[0].size;
-        }
+        if (!endToken()) return false;
         start = w;
         eq = nullptr;
         break;
@@ -386,330 +540,18 @@ void tagparser::splitName(tagrec& element) {
       default:
         // Names and unquoted values come in runs of plain bytes.
         *w++ = c;
-        while (r < e && kByteClass[static_cast<unsigned char>(*r)] == kPlain) *w++ = *r++;
+        while (r < e && kByteClass[byteOf(*r)] == kPlain) *w++ = *r++;
         break;
     }
   }
-  if (w > start) {
-    endToken(start, w, eq);
-    // A last and only token gets the "/" back in the place it had.
-    if (slash && tokens_.size() == 1) {
-      *w++ = '/';
-      ++tokens_[0].size;
-    }
-  }
+  if (w > start && !endToken()) return false;
 
   // No token: the name keeps the whole collected text, untouched (nothing was written).
-  if (tokens_.empty()) {
-    finishName(element, element.name.len);
-    return;
-  }
-  storeTokens(element, static_cast<uint32_t>(w - s));
-}
-
-// The first token becomes the name, every further one an attribute; the name's bytes end after
-// the first `used` bytes, which hold every token.
-void tagparser::storeTokens(tagrec& element, uint32_t used) {
-  char* const s = element.name.ptr;
-  element.name.len = tokens_[0].size;
-  finishName(element, used);
-
-  const size_t count = tokens_.size() - 1;
-  if (count == 0) return;
-  if (count > SIZE_MAX / sizeof(tagattr)) throw std::bad_alloc();  // a 32-bit size_t
-  auto* attrs = static_cast<tagattr*>(arena_.allocate(count * sizeof(tagattr), alignof(tagattr)));
-  for (size_t i = 0; i < count; ++i) {
-    const Token& t = tokens_[i + 1];
-    // Without "=" the whole token is the name and the value is empty.
-    const uint32_t valueSize = t.nameSize == t.size ? 0 : t.size - t.nameSize - 1;
-    attrs[i] = tagattr{s + t.offset, t.nameSize, valueSize};
-  }
-  element.attributes.ptr = attrs;
-  element.attributes.len = static_cast<uint32_t>(count);
-  element.attributes.cap = static_cast<uint32_t>(count);
-}
-
-// The same cut as splitName, made while reading a start tag from `p` (the byte after "<") when
-// the whole tag lies within the bytes at hand, so its text is never collected: returns the byte
-// after the tag's ">", or null (nothing kept) when the tag does not end within the bytes or within
-// the room its name has. As the "/" that may end the text is only known at the ">", one byte is
-// kept free after the first token to take it.
-const char* tagparser::readWholeStartTag(const char* p, const char* end) {
-  tagrec& element = *current;
-  char* const s = element.name.ptr;
-  // Each byte read writes at most one, and the kept byte one more: reading no further than this
-  // never writes beyond the name's room.
-  if (element.name.cap < 2) return nullptr;
-  const char* const stop = p + std::min<size_t>(static_cast<size_t>(end - p), element.name.cap - 1);
-
-  tokens_.clear();
-  const char* r = p;
-  char* w = s;
-  char* start = s;
-  const char* eq = nullptr;
-  char* kept = nullptr;  // the byte after the first token
-  const auto endToken = [this, s](const char* first, const char* last, const char* equals) {
-    const auto at = [s](const char* q) { return static_cast<uint32_t>(q - s); };
-    const uint32_t size = at(last) - at(first);
-    tokens_.push_back(Token{at(first), size, equals != nullptr ? at(equals) - at(first) : size});
-  };
-  for (bool ended = false; !ended;) {
-    if (r == stop) return nullptr;
-    const char c = *r++;
-    switch (kByteClass[static_cast<unsigned char>(c)]) {
-      case kGreater:
-        ended = true;
-        break;
-      case kQuote: {
-        const void* close = std::memchr(r, c, static_cast<size_t>(stop - r));
-        if (close == nullptr) return nullptr;
-        const size_t size = static_cast<size_t>(static_cast<const char*>(close) - r);
-        std::memcpy(w, r, size);
-        if (eq == nullptr) eq = static_cast<const char*>(std::memchr(w, '=', size));
-        w += size;
-        r = static_cast<const char*>(close) + 1;
-        break;
-      }
-      case kSeparator:
-        if (w == start) {
-          *w++ = c;
-          break;
-        }
-        endToken(start, w, eq);
-        if (tokens_.size() == 1) kept = w++;
-        start = w;
-        eq = nullptr;
-        break;
-      case kEquals:
-        if (eq == nullptr) eq = w;
-        *w++ = c;
-        break;
-      default:
-        *w++ = c;
-        while (r < stop && kByteClass[static_cast<unsigned char>(*r)] == kPlain) *w++ = *r++;
-        break;
-    }
-  }
-  // r is past the ">". A "/" just before it was read outside quotes, as the last byte written.
-  const bool slash = r - 1 > p && r[-2] == '/';
-  if (slash) --w;
-  if (w > start) endToken(start, w, eq);
-  if (tokens_.empty()) {
-    // No token: the name is the tag's whole text.
-    const size_t size = static_cast<size_t>(r - 1 - p);
-    std::memcpy(s, p, size);
-    element.name.len = static_cast<uint32_t>(size);
-    finishName(element, element.name.len);
-    return r;
-  }
-  if (slash) {
-    if (kept != nullptr)
-      *kept = '/';
-    else
-      *w++ = '/';  // the first token is the last
-    ++tokens_[0].size;
-  }
-  storeTokens(element, static_cast<uint32_t>(w - s));
-  return r;
-}
-
-int tagparser::step(char c) {
-  for (;;) {
-    switch (state) {
-      case kStart:
-        // Nothing fed yet: the first byte creates the document node and is then read as text.
-        document = newElement();
-        current = document;
-        state = kText;
-        continue;
-
-      case kText:
-        // In the character data of `current`.
-        if (c == '<')
-          state = kAfterLt;
-        else
-          append(current->text, c);
-        return 0;
-
-      case kAfterLt:
-        // "<" consumed.
-        switch (c) {
-          case '/':
-            endTag.clear();
-            state = kEndTag;
-            return 0;
-          case '>':
-            // "<>" is an error, but the only one whose byte itself still gives 0.
-            state = kError;
-            return 0;
-          case '?':
-            openChild(kInstruction);
-            append(current->name, '?');
-            return 0;
-          case '!':
-            state = kAfterLtBang;
-            return 0;
-          default:
-            openChild(kStartTag);
-            continue;
-        }
-
-      case kStartTag:
-        // "<" consumed; the tag's text so far is in current->name.
-        if (quote == 0 && c == '>') {
-          endStartTag();
-          return 0;
-        }
-        trackQuote(c);
-        append(current->name, c);
-        return 0;
-
-      case kEndTag:
-        // "</" consumed; the name so far is in endTag.
-        if (c != '>') {
-          endTag.push_back(c);
-          return 0;
-        }
-        return endEndTag();
-
-      case kAfterLtBang:
-        // "<!" consumed.
-        if (c == '-') {
-          state = kAfterLtBangDash;
-          return 0;
-        }
-        if (c == '[') {
-          openChild(kCdataC);
-          return 0;
-        }
-        openChild(kDeclaration);
-        append(current->name, '!');
-        continue;
-
-      case kAfterLtBangDash:
-        // "<!-" consumed.
-        if (c == '-') {
-          state = kComment;
-          return 0;
-        }
-        state = kError;
-        return -1;
-
-      case kComment:
-        // "<!--" consumed, no dash pending; comments store nothing.
-        if (c == '-') state = kCommentDash;
-        return 0;
-
-      case kCommentDash:
-        // One dash of a possible "-->" consumed.
-        state = c == '-' ? kCommentDashDash : kComment;
-        return 0;
-
-      case kCommentDashDash:
-        // "--" consumed: only ">" ends the comment.
-        if (c == '>')
-          state = kText;
-        else if (c == '-')
-          state = kCommentDash;
-        else
-          state = kComment;
-        return 0;
-
-      case kDeclaration:
-        // "<!" consumed; the declaration so far is in current->name after its "!".
-        if (quote == 0 && c == '>') {
-          finishName(*current, current->name.len);
-          closeCurrent();
-          return 0;
-        }
-        trackQuote(c);
-        append(current->name, c);
-        return 0;
-
-      case kInstruction:
-        // "<?" consumed; the instruction so far is in current->name after its "?".
-        if (quote == 0 && c == '?') {
-          state = kInstructionQuestion;
-          return 0;
-        }
-        trackQuote(c);
-        append(current->name, c);
-        return 0;
-
-      case kInstructionQuestion:
-        // A "?" outside quotes consumed: ">" ends the instruction, anything else keeps the "?".
-        if (c == '>') {
-          splitName(*current);
-          closeCurrent();
-          return 0;
-        }
-        append(current->name, '?');
-        state = kInstruction;
-        continue;
-
-      case kCdataC:
-      case kCdataD:
-      case kCdataA:
-      case kCdataT:
-      case kCdataA2:
-        // "<![" and the letters of "CDATA" before this state's one consumed.
-        if (c == "CDATA"[state - kCdataC]) {
-          ++state;
-          return 0;
-        }
-        state = kError;
-        return -1;
-
-      case kCdataBracket:
-        // "<![CDATA" consumed.
-        if (c == '[') {
-          for (char k : std::string_view("!CDATA ")) append(current->name, k);
-          state = kCdata;
-          return 0;
-        }
-        state = kError;
-        return -1;
-
-      case kCdata:
-        // "<![CDATA[" consumed, no "]" pending; the content goes into current->name.
-        if (c == ']')
-          state = kCdataClose1;
-        else
-          append(current->name, c);
-        return 0;
-
-      case kCdataClose1:
-        // One "]" pending.
-        if (c == ']') {
-          state = kCdataClose2;
-          return 0;
-        }
-        append(current->name, ']');
-        append(current->name, c);
-        state = kCdata;
-        return 0;
-
-      case kCdataClose2:
-        // "]]" pending: ">" ends the section, a third "]" releases the first as content.
-        if (c == '>') {
-          finishName(*current, current->name.len);
-          closeCurrent();
-        } else if (c == ']') {
-          append(current->name, ']');
-        } else {
-          append(current->name, ']');
-          append(current->name, ']');
-          append(current->name, c);
-          state = kCdata;
-        }
-        return 0;
-
-      case kError:
-      default:
-        // Final: every later byte is ignored.
-        return -1;
-    }
-  }
+  if (!named) return true;
+  element.name.len = nameSize;
+  void* attrs = element.attributes.ptr;
+  arena_.trim(attrs, element.attributes.cap, element.attributes.len, sizeof(tagattr));
+  return true;
 }
 
 size_t tagparser::findAll(const tagrec* element, std::string_view name,

@@ -1,12 +1,17 @@
 // A small, permissive, byte-driven XML tree parser for the sketch application's reply.
 //
-// The parser is fed one byte at a time and keeps all its state between bytes. It builds a tree of
-// `tagrec` elements and decodes nothing (no entities, no encodings, no whitespace handling).
+// The parser is fed bytes in pieces of any size and keeps all its state between them. It builds a
+// tree of `tagrec` elements and decodes nothing (no entities, no encodings, no whitespace
+// handling).
 //
-// Storage: every element, string and list of the tree lives in the parser's own arena, so a reply
-// of many small elements costs a few bytes of bookkeeping per element instead of a heap block per
-// string. The parser owns the whole tree; releasing the parser releases it at once, however deep it
-// is. An element cannot outlive its parser and is never released on its own.
+// Storage: every element, string and list of the tree lives in the parser's own arena
+// (tagarena.h), so a reply of many small elements costs a few bytes of bookkeeping per element
+// instead of a heap block per string. The parser owns the whole tree; releasing the parser
+// releases it at once, however deep it is.
+//
+// Two ways to use it: built whole (the tree stays until the parser goes), or with element handlers
+// (tagevents), told of each element as it opens and closes; then the tree holds only the open
+// elements, and each closed one is given back once its handler has seen it.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tagarena.h"
 
 struct tagrec;
 
@@ -86,6 +93,18 @@ struct tagrec {
   tagrec* parent = nullptr;
 };
 
+// Handlers of a parse that reads elements as they close, in the manner of expat's: plain
+// functions with the caller's context.
+struct tagevents {
+  void* context = nullptr;
+  // A start tag has left `element` open (its name and attributes are complete). `keepText` says
+  // whether its character data is to be stored (false when not set). False stops the parse.
+  bool (*opened)(void* context, const tagrec& element, bool& keepText) = nullptr;
+  // `element` is complete: its end tag came, or it has none. Its children have been given back
+  // already; it is given back after this. False stops the parse.
+  bool (*closed)(void* context, const tagrec& element) = nullptr;
+};
+
 class tagparser {
  public:
   // State numbers.
@@ -115,7 +134,15 @@ class tagparser {
     kCdataClose2 = 58,
   };
 
+  // Deeper than any drawing nests. What is kept per open element is reserved for this many at
+  // once, so that a usual reply never moves it: each move leaves a hole in the host's heap, and a
+  // host that runs the command again and again would grow.
+  static constexpr size_t kUsualDepth = 64;
+
+  // Builds the whole tree.
   tagparser();
+  // Tells `events` of every element and keeps only the open ones.
+  explicit tagparser(const tagevents& events);
   ~tagparser();
   tagparser(const tagparser&) = delete;
   tagparser& operator=(const tagparser&) = delete;
@@ -129,79 +156,64 @@ class tagparser {
   bool isError() const { return state == kError; }
   // At least one byte was fed, no markup is unfinished and every opened element has been closed.
   bool isComplete() const { return state == kText && current == document; }
+  // The error state was entered because the parse could not go on holding what it read: a run
+  // longer than the arena holds, the storage limit reached, or a handler that stopped it.
+  bool isExhausted() const { return exhausted_; }
+
+  // What the tree's storage may take from the system; past it the parse is exhausted.
+  void setStorageLimit(size_t bytes) { arena_.setLimit(bytes); }
+  size_t storageBytes() const { return arena_.bytes(); }
 
   // Appends every element below `element` whose name equals `name` regardless of ASCII letter case,
   // each before its own descendants, siblings in document order. Returns the number appended.
   size_t findAll(const tagrec* element, std::string_view name, std::vector<tagrec*>& out) const;
 
   int32_t state;
+  // The name collected inside an end tag; only as long as it may still match (one byte past the
+  // open element's name is enough to know that it does not).
   std::string endTag;
   int32_t quote;
   tagrec* document;
   tagrec* current;
 
  private:
-  // Bump allocation in chunks; runs that end where the next allocation would start grow in place.
-  class Arena {
-   public:
-    Arena() = default;
-    ~Arena();
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
-
-    void* allocate(size_t bytes, size_t align);
-    // Hands the rest of the current chunk to a new run of bytes, which trim later shortens.
-    void claimRest(void*& ptr, uint32_t& cap);
-    // Makes room for at least `extra` more elements after the run's `len` elements.
-    void grow(void*& ptr, uint32_t& cap, uint32_t len, size_t extra, size_t elementSize,
-              size_t align);
-    // Gives the run's unused tail back when nothing was allocated after it.
-    void trim(void* ptr, uint32_t& cap, uint32_t len, size_t elementSize);
-
-   private:
-    void newChunk();
-    void* allocateLarge(size_t bytes);
-    void releaseLarge(void* ptr);
-
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    std::vector<std::unique_ptr<char[]>> large_;
-    char* top_ = nullptr;
-    char* limit_ = nullptr;
+  // What an open element needs when it closes, with element handlers.
+  struct Open {
+    tagarena::Mark mark;  // where the arena stood before the element was allocated
+    bool keepText;
   };
 
-  int step(char c);
+  int step(const char* p, const char* end);
+  int exhaust();
+  const char* collect(const char* p, const char* end, char last);
   template <typename T>
-  void append(tagrun<T>& run, const T& value) {
+  bool append(tagrun<T>& run, const T& value) {
     if (run.len == run.cap) {
       void* ptr = run.ptr;
-      arena_.grow(ptr, run.cap, run.len, 1, sizeof(T), alignof(T));
+      if (!arena_.grow(ptr, run.cap, run.len, 1, sizeof(T), alignof(T))) return false;
       run.ptr = static_cast<T*>(ptr);
     }
     run.ptr[run.len++] = value;
+    return true;
   }
-  void appendBytes(tagstr& run, const char* bytes, size_t size);
-  tagrec* newElement();
-  void openChild(int32_t childState);
-  void closeCurrent();
+  bool appendBytes(tagstr& run, const char* bytes, size_t size);
+  bool appendText(const char* bytes, size_t size);
+  bool startDocument();
+  bool openChild(int32_t childState);
+  bool closeCurrent();
   void trackQuote(char c);
-  void splitName(tagrec& element);
-  void storeTokens(tagrec& element, uint32_t used);
-  const char* readStartTag(const char* p, const char* end);
-  const char* readWholeStartTag(const char* p, const char* end);
-  void endStartTag();
-  void leaveStartTag();
+  bool endStartTag();
   int endEndTag();
+  bool splitName(tagrec& element);
   // The name is complete: the arena keeps its first `keep` bytes and nothing after them.
   void finishName(tagrec& element, uint32_t keep);
 
-  Arena arena_;
-  // A token of the tag being split: where it stands in the name's bytes, its length, and the
-  // length of its part before the first "=" (its whole length when it has none).
-  struct Token {
-    uint32_t offset;
-    uint32_t size;
-    uint32_t nameSize;
-  };
-  // Kept between tags to reuse its capacity.
-  std::vector<Token> tokens_;
+  tagarena arena_;
+  tagevents events_;
+  bool streaming_;
+  bool exhausted_ = false;
+  // Whether `current` stores its character data.
+  bool keepText_ = true;
+  // The elements opened and not yet closed, innermost last (with handlers only).
+  std::vector<Open> open_;
 };

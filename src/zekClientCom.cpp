@@ -16,7 +16,7 @@ void logFailure(int line, const char* message) {
 
 }  // namespace
 
-ClientCom::ClientCom() : strokes(), mode(0) {}
+ClientCom::ClientCom() : strokes(), mode(0), budget(kReplyBudget) {}
 
 ClientCom::~ClientCom() = default;
 
@@ -50,23 +50,28 @@ bool ClientCom::writeRequest(const ViewportInfo& viewportInfo,
 
 bool ClientCom::receiveReply() {
   {
-    // Each piece is parsed as it arrives: the reply is never held whole beside its tree, and its
-    // bytes are read while they are still in the cache.
-    tagparser parser;
-    if (!receiveLine([&parser](const char* bytes, size_t size) { parser.feed(bytes, size); })) {
+    // Each piece is read as it arrives: the reply is never held whole, its bytes are read while
+    // they are still in the cache, and each shape becomes its stroke as soon as it closes.
+    ReplyStream stream(*this, budget);
+    if (!receiveLine([&stream](const char* bytes, size_t size) { stream.feed(bytes, size); })) {
       if (quitReceived)
         logFailure(__LINE__, "host quitting");
       else  // longer than the transport takes: what arrived is only a beginning
         logFailure(__LINE__, "can't accept");
       return false;
     }
-    if (!readReply(parser)) return false;
-  }  // the tree is released before the connection is closed
+    if (!takeReply(stream)) return false;
+  }  // what the parse held is released before the connection is closed
   closeSocket(dataSocket);
   return true;
 }
 
 bool ClientCom::validateReply(const tagparser& parser) {
+  // More than the client would hold: refused like a reply longer than it takes.
+  if (parser.isExhausted()) {
+    logFailure(__LINE__, "can't accept");
+    return false;
+  }
   if (parser.isError()) {
     logFailure(__LINE__, "invalid date");
     return false;
@@ -79,9 +84,15 @@ bool ClientCom::validateReply(const tagparser& parser) {
 }
 
 bool ClientCom::decodeReply(const std::string& reply) {
-  tagparser parser;
-  parser.feed(reply.data(), reply.size());
-  return readReply(parser);
+  ReplyStream stream(*this, budget);
+  stream.feed(reply.data(), reply.size());
+  return takeReply(stream);
+}
+
+bool ClientCom::takeReply(ReplyStream& stream) {
+  if (!validateReply(stream.parser())) return false;
+  strokes.swap(stream.strokes);
+  return true;
 }
 
 bool ClientCom::readReply(const tagparser& parser) {

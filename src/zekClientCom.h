@@ -9,6 +9,7 @@
 #include "zekBaseCom.h"
 #include "zekGeometry.h"
 #include "zekPrim.h"
+#include "zekReplyStream.h"
 
 class tagparser;
 struct tagrec;
@@ -35,15 +36,28 @@ class ClientCom : public BaseCom {
   // finite.
   static std::string composeRequest(const ViewportInfo& viewportInfo,
                                     const ModelSpaceInfo& modelSpaceInfo);
-  // Parses, validates and reads one reply line into `strokes` (the part of receiveReply after the
-  // line has arrived). False leaves `strokes` unchanged.
+  // Reads one reply line into `strokes` as receiveReply reads it while it arrives. False leaves
+  // `strokes` unchanged.
   bool decodeReply(const std::string& reply);
-  // Validates a reply parsed from its first byte to its last and reads it into `strokes`. False
-  // leaves `strokes` unchanged.
+  // Validates a reply read to its end and takes its strokes; false leaves `strokes` unchanged.
+  bool takeReply(ReplyStream& stream);
+  // Validates a reply parsed whole into a tree and reads every shape of the tree into `strokes`:
+  // the plain reading that the streamed one must equal. False leaves `strokes` unchanged.
   bool readReply(const tagparser& parser);
 
   // Reading the shapes of a parsed reply.
   StrokeInfo readShape(const tagrec& shape);
+  // One child of a primitive's element read into the primitive (for a free curve: one child of
+  // one of its bezier_curve elements).
+  void readLineChild(PrimL& line, const tagrec& child);
+  void readCircleChild(PrimC& circle, const tagrec& child);
+  void readEllipseChild(PrimE& ellipse, const tagrec& child);
+  void readBezierChild(PrimF& curve, const tagrec& child);
+  // Whether the character data of a child so named is read into a primitive of `kind`.
+  static bool textIsRead(int32_t kind, std::string_view childName);
+  // The primitive that a shape's child so named becomes, flags set from the name; null for a
+  // child that is skipped.
+  static std::unique_ptr<PrimInfo> newPrim(std::string_view name);
   std::unique_ptr<PrimL> readLine(const tagrec& element);
   std::unique_ptr<PrimC> readCircle(const tagrec& element);
   std::unique_ptr<PrimE> readEllipse(const tagrec& element);
@@ -54,6 +68,8 @@ class ClientCom : public BaseCom {
 
   StrokeList strokes;
   int32_t mode;
+  // What one reply may make the client hold.
+  ReplyBudget budget;
 };
 
 }  // namespace zek

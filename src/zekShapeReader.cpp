@@ -60,45 +60,84 @@ Matrix4 ClientCom::readPosture(const tagrec& element) {
   return posture;
 }
 
+// Each primitive is read one child at a time, so that a reply read as it streams folds each child
+// in as it closes, and a parsed tree child by child, with the same code.
+
+void ClientCom::readLineChild(PrimL& line, const tagrec& child) {
+  if (child.name == "start/")
+    line.start = readPoint(child);
+  else if (child.name == "end/")
+    line.end = readPoint(child);
+}
+
+void ClientCom::readCircleChild(PrimC& circle, const tagrec& child) {
+  const std::string_view name = child.name;
+  if (name == "center/")
+    circle.center = readPoint(child);
+  else if (name == "radius")
+    circle.radius = parseDouble(child.text);
+  readAngles(child, circle.start, circle.end);
+  if (name == "posture/") circle.posture = readPosture(child);
+}
+
+void ClientCom::readEllipseChild(PrimE& ellipse, const tagrec& child) {
+  const std::string_view name = child.name;
+  if (name == "center/")
+    ellipse.center = readPoint(child);
+  else if (name == "major_radius")
+    ellipse.majorRadius = parseDouble(child.text);
+  else if (name == "minor_radius")
+    ellipse.minorRadius = parseDouble(child.text);
+  readAngles(child, ellipse.start, ellipse.end);
+  if (name == "posture/") ellipse.posture = readPosture(child);
+}
+
+void ClientCom::readBezierChild(PrimF& curve, const tagrec& child) {
+  if (child.name == "control_point/") curve.lstPoints.push_back(readPoint(child));
+}
+
+bool ClientCom::textIsRead(int32_t kind, std::string_view childName) {
+  if (kind == kPrimCircle) return childName == "radius";
+  return kind == kPrimEllipse && (childName == "major_radius" || childName == "minor_radius");
+}
+
+std::unique_ptr<PrimInfo> ClientCom::newPrim(std::string_view name) {
+  if (name == "line") return std::make_unique<PrimL>();
+  if (name == "circle" || name == "circular_arc") {
+    auto circle = std::make_unique<PrimC>();
+    circle->isArc = name == "circular_arc";
+    return circle;
+  }
+  if (name == "ellipse" || name == "elliptic_arc") {
+    auto ellipse = std::make_unique<PrimE>();
+    ellipse->isArc = name == "elliptic_arc";
+    return ellipse;
+  }
+  if (name == "open_free_curve" || name == "closed_free_curve") {
+    auto curve = std::make_unique<PrimF>();
+    curve->isClosed = name == "closed_free_curve";
+    return curve;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<PrimL> ClientCom::readLine(const tagrec& element) {
   auto line = std::make_unique<PrimL>();
-  for (const tagrec* child : element.children) {
-    if (child->name == "start/")
-      line->start = readPoint(*child);
-    else if (child->name == "end/")
-      line->end = readPoint(*child);
-  }
+  for (const tagrec* child : element.children) readLineChild(*line, *child);
   return line;
 }
 
+// Later children override earlier ones field by field.
 std::unique_ptr<PrimC> ClientCom::readCircle(const tagrec& element) {
   auto circle = std::make_unique<PrimC>();
-  for (const tagrec* child : element.children) {
-    const std::string_view name = child->name;
-    if (name == "center/")
-      circle->center = readPoint(*child);
-    else if (name == "radius")
-      circle->radius = parseDouble(child->text);
-    readAngles(*child, circle->start, circle->end);
-    if (name == "posture/") circle->posture = readPosture(*child);
-  }
+  for (const tagrec* child : element.children) readCircleChild(*circle, *child);
   circle->isArc = element.name == "circular_arc";
   return circle;
 }
 
 std::unique_ptr<PrimE> ClientCom::readEllipse(const tagrec& element) {
   auto ellipse = std::make_unique<PrimE>();
-  for (const tagrec* child : element.children) {
-    const std::string_view name = child->name;
-    if (name == "center/")
-      ellipse->center = readPoint(*child);
-    else if (name == "major_radius")
-      ellipse->majorRadius = parseDouble(child->text);
-    else if (name == "minor_radius")
-      ellipse->minorRadius = parseDouble(child->text);
-    readAngles(*child, ellipse->start, ellipse->end);
-    if (name == "posture/") ellipse->posture = readPosture(*child);
-  }
+  for (const tagrec* child : element.children) readEllipseChild(*ellipse, *child);
   ellipse->isArc = element.name == "elliptic_arc";
   return ellipse;
 }
@@ -108,8 +147,7 @@ std::unique_ptr<PrimF> ClientCom::readFreeCurve(const tagrec& element) {
   // The control points of every bezier_curve child go into one list, in document order.
   for (const tagrec* bezier : element.children) {
     if (bezier->name != "bezier_curve") continue;
-    for (const tagrec* point : bezier->children)
-      if (point->name == "control_point/") curve->lstPoints.push_back(readPoint(*point));
+    for (const tagrec* point : bezier->children) readBezierChild(*curve, *point);
   }
   curve->isClosed = element.name == "closed_free_curve";
   return curve;

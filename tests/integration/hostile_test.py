@@ -31,6 +31,8 @@ MAX_REPLY_SEGMENTS = 1 << 21
 # Set by the build when the programs run under AddressSanitizer, which cannot start within an
 # address-space limit.
 SANITIZED = os.environ.get("VORPIN_SANITIZED") == "1"
+# Elements a reply may hold open at once (zek::kReplyBudget.openElements).
+OPEN_ELEMENTS_BUDGET = 16384
 NO_SESSION = ("Unable to start DRAV", "none")
 LOG = r"^(?!/)\S*zekClientCom\.cpp\( \d+ \) : (invalid date|can't accept)$"
 EVERY_MESSAGE = [("SP Interface", "Startup"), ("AI Menu", "AI Go"), ("SP Interface", "Shutdown"),
@@ -214,17 +216,20 @@ class HugeReplyTest(HostileCase):
         self.assertIn("can't accept", run.stderr)
 
     def test_a_million_nested_elements(self):
-        expected = line_anchors()
+        # As deep as the budget of open elements allows (the reply itself opens three: drav,
+        # shape, line) is drawn; a million levels is refused like an over-long reply, complete or
+        # left open.
+        with Peer("--nest", str(OPEN_ELEMENTS_BUDGET - 3), reply=LINE_REPLY) as peer:
+            run = run_host()
+            peer.finish()
+        self.assert_drawn(run, line_anchors())
         nest = 1000000
-        with Peer("--nest", str(nest), reply=LINE_REPLY) as peer:
-            run = run_host()
-            peer.finish()
-        self.assert_drawn(run, expected)
-        # The same depth left open.
-        with Peer("--nest", str(nest), "--cut", str(3 * nest), reply=LINE_REPLY) as peer:
-            run = run_host()
-            peer.finish()
-        self.assert_failed(run)
+        for cut in ([], ["--cut", str(3 * nest)]):
+            with Peer("--nest", str(nest), *cut, reply=LINE_REPLY) as peer:
+                run = run_host()
+                peer.finish()
+            self.assert_failed(run)
+            self.assertIn("can't accept", run.stderr)
 
 
 def measured_host(*args, address_limit=None, timeout=300):

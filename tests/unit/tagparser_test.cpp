@@ -1,11 +1,13 @@
 // The XML tree parser: every case is replayed whole, one byte at a time and split at every byte
-// boundary, and must build the same tree each way.
+// boundary (in two and in three), and must build the same tree each way.
 #include "tagparser.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,18 +40,20 @@ struct Outcome {
   int32_t state;
   bool complete;
   bool error;
+  bool exhausted;
   bool operator==(const Outcome& o) const {
-    return tree == o.tree && state == o.state && complete == o.complete && error == o.error;
+    return tree == o.tree && state == o.state && complete == o.complete && error == o.error &&
+           exhausted == o.exhausted;
   }
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return out << o.tree << " state " << o.state << (o.complete ? " complete" : "")
-             << (o.error ? " error" : "");
+             << (o.error ? " error" : "") << (o.exhausted ? " exhausted" : "");
 }
 
 Outcome outcome(const tagparser& p) {
-  return {dump(p), p.state, p.isComplete(), p.isError()};
+  return {dump(p), p.state, p.isComplete(), p.isError(), p.isExhausted()};
 }
 
 Outcome parseWhole(const std::string& input) {
@@ -68,15 +72,23 @@ Outcome parseBytes(const std::string& input, std::vector<int>* results = nullptr
   return outcome(p);
 }
 
-// Whole, byte by byte and split in two at every boundary must all agree; returns the outcome.
+// Whole, byte by byte, split in two at every boundary and in three at every pair of boundaries
+// must all agree; returns the outcome.
 Outcome parseEveryWay(const std::string& input) {
   const Outcome whole = parseWhole(input);
+  EXPECT_FALSE(whole.exhausted);
   EXPECT_EQ(parseBytes(input), whole) << "byte by byte";
-  for (size_t cut = 1; cut < input.size(); ++cut) {
-    tagparser p;
-    p.feed(input.data(), cut);
-    p.feed(input.data() + cut, input.size() - cut);
-    EXPECT_EQ(outcome(p), whole) << "split at " << cut;
+  for (size_t a = 1; a < input.size(); ++a) {
+    for (size_t b = a; b < input.size(); ++b) {
+      tagparser p;
+      p.feed(input.data(), a);
+      p.feed(input.data() + a, b - a);
+      p.feed(input.data() + b, input.size() - b);
+      const Outcome split = outcome(p);
+      if (split == whole) continue;
+      ADD_FAILURE() << "split at " << a << " and " << b << ": " << split << "\nwhole: " << whole;
+      return whole;
+    }
   }
   return whole;
 }
@@ -273,6 +285,32 @@ TEST(TagParser, EmptyInputLeavesNoDocument) {
   EXPECT_FALSE(p.isError());
 }
 
+// The sample sketch as the peer sends it, one line: no beginning of it is an error, whatever markup
+// it stops in, and none that reaches into the root element is complete. (Before the root, the
+// declaration and the comment alone do make complete documents.)
+TEST(TagParser, EveryProperPrefixOfTheSampleSketchIsUnfinished) {
+  std::ifstream in(VORPIN_SAMPLE_SKETCH, std::ios::binary);
+  ASSERT_TRUE(in) << VORPIN_SAMPLE_SKETCH;
+  std::stringstream file;
+  file << in.rdbuf();
+  std::string line;
+  for (char c : file.str())
+    if (c != '\n') line += c;
+  ASSERT_GT(line.size(), 1000u);
+  const size_t root = line.find("<drav");
+  ASSERT_NE(root, std::string::npos);
+
+  tagparser p;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (i > root) {
+      ASSERT_FALSE(p.isComplete()) << "complete after " << i << " bytes";
+    }
+    ASSERT_EQ(p.putChar(static_cast<unsigned char>(line[i])), 0) << "byte " << i;
+    ASSERT_FALSE(p.isError()) << "after " << i + 1 << " bytes";
+  }
+  EXPECT_TRUE(p.isComplete());
+}
+
 TEST(TagParser, NameHoldsTheTagTextWhileTheTagIsRead) {
   tagparser p;
   const std::string input = "<a><b x=\"1";
@@ -411,6 +449,136 @@ TEST(TagParser, LargeRunsStayIntact) {
     ASSERT_EQ(r.children[i]->textPos, textPos);
     textPos += i % 3;
   }
+}
+
+// ---- Storage -----------------------------------------------------------------------------------
+
+std::string repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct ExhaustCase {
+  const char* what;
+  std::string input;
+};
+
+// Each needs more than one storage chunk, in a different kind of run.
+const ExhaustCase kExhaustCases[] = {
+    {"a long text", repeat("t", 2 * tagarena::kChunkBytes)},
+    {"a long tag", "<a x=\"" + repeat("v", 2 * tagarena::kChunkBytes) + "\">"},
+    {"many attributes", "<a" + repeat(" x", tagarena::kChunkBytes) + "/>"},
+    {"many elements kept in the tree", "<r>" + repeat("<e/>", tagarena::kChunkBytes / 16)},
+    {"a long CDATA section", "<![CDATA[" + repeat("c", 2 * tagarena::kChunkBytes) + "]]>"},
+    {"a long instruction", "<?pi " + repeat("i", 2 * tagarena::kChunkBytes) + "?>"},
+    {"a long declaration", "<!D " + repeat("d", 2 * tagarena::kChunkBytes) + ">"},
+};
+
+// Past its storage limit the parser ends in its error state, marked exhausted, whichever way the
+// bytes come; nothing is thrown, and later bytes give -1 like any after an error.
+TEST(TagParserStorage, PastTheLimitTheParseIsExhausted) {
+  for (const ExhaustCase& c : kExhaustCases) {
+    SCOPED_TRACE(c.what);
+    tagparser whole, bytes, halves;
+    for (tagparser* p : {&whole, &bytes, &halves}) p->setStorageLimit(tagarena::kChunkBytes);
+    whole.feed(c.input.data(), c.input.size());
+    for (char ch : c.input) bytes.putChar(static_cast<unsigned char>(ch));
+    const size_t half = c.input.size() / 2;
+    halves.feed(c.input.data(), half);
+    halves.feed(c.input.data() + half, c.input.size() - half);
+    for (tagparser* p : {&whole, &bytes, &halves}) {
+      EXPECT_TRUE(p->isError());
+      EXPECT_TRUE(p->isExhausted());
+      EXPECT_FALSE(p->isComplete());
+      EXPECT_LE(p->storageBytes(), tagarena::kChunkBytes);
+      EXPECT_EQ(p->putChar('x'), -1);
+    }
+    // Without the limit the same input parses.
+    tagparser unlimited;
+    unlimited.feed(c.input.data(), c.input.size());
+    EXPECT_FALSE(unlimited.isError());
+  }
+}
+
+// ---- Element handlers --------------------------------------------------------------------------
+
+// What the handlers saw, one line per element; elements named "k" keep their text.
+struct Seen {
+  std::vector<std::string> events;
+  size_t stopAfter = SIZE_MAX;  // events after which the handlers stop the parse
+
+  static bool opened(void* self, const tagrec& e, bool& keepText) {
+    auto& seen = *static_cast<Seen*>(self);
+    keepText = e.name == "k";
+    seen.events.push_back("open " + e.name.str());
+    return seen.events.size() < seen.stopAfter;
+  }
+  static bool closed(void* self, const tagrec& e) {
+    auto& seen = *static_cast<Seen*>(self);
+    std::string line = "close " + e.name.str();
+    for (const tagattr& at : e.attributes)
+      line += " " + std::string(at.name()) + "=" + std::string(at.value());
+    if (!e.text.empty()) line += " text=" + e.text.str();
+    // Its children were given back before it.
+    if (!e.children.empty()) line += " children left";
+    seen.events.push_back(line);
+    return seen.events.size() < seen.stopAfter;
+  }
+  tagevents handlers() { return tagevents{this, &Seen::opened, &Seen::closed}; }
+};
+
+TEST(TagParserEvents, EachElementOpensAndClosesInDocumentOrderAndIsGivenBack) {
+  const std::string input =
+      "<?xml version=\"1\"?><r a='1'>x<k>ab<b/>cd</k><s q=\"2\">t<k>e</k></s><![CDATA[z]]><!d></r>";
+  const std::vector<std::string> expected = {
+      "close ?xml version=1", "open r",         "open k",   "close b/",
+      "close k text=abcd",    "open s",         "open k",   "close k text=e",
+      "close s q=2",          "close !CDATA z", "close !d", "close r a=1"};
+  // Whole, byte by byte and split at every boundary: the same events, the same ending.
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    Seen seen;
+    tagparser p(seen.handlers());
+    if (cut == 0) {
+      for (char c : input) ASSERT_EQ(p.putChar(static_cast<unsigned char>(c)), 0);
+    } else {
+      p.feed(input.data(), cut);
+      p.feed(input.data() + cut, input.size() - cut);
+    }
+    ASSERT_EQ(seen.events, expected) << "cut at " << cut;
+    EXPECT_TRUE(p.isComplete());
+    EXPECT_TRUE(p.document->children.empty());
+    EXPECT_TRUE(p.document->text.empty());  // the document keeps no text
+  }
+}
+
+TEST(TagParserEvents, AHandlerThatStopsExhaustsTheParse) {
+  for (size_t stopAfter : {1, 2, 3}) {
+    Seen seen;
+    seen.stopAfter = stopAfter;
+    tagparser p(seen.handlers());
+    const std::string input = "<r><a/><b></b></r>";
+    p.feed(input.data(), input.size());
+    EXPECT_EQ(seen.events.size(), stopAfter);
+    EXPECT_TRUE(p.isError());
+    EXPECT_TRUE(p.isExhausted());
+  }
+}
+
+// Closed elements are given back: a million of them, or a deep nest closed again, leave the
+// storage where a few elements put it.
+TEST(TagParserEvents, StorageStaysBoundedByWhatIsOpen) {
+  Seen seen;
+  tagparser p(tagevents{&seen, nullptr, nullptr});
+  p.feed("<r>", 3);
+  const std::string piece = "<e x=\"1\" y=\"2\"><f/>text<k>kept</k></e>";
+  for (int i = 0; i < 100000; ++i) p.feed(piece.data(), piece.size());
+  const std::string deep = repeat("<a>", 20000) + repeat("</a>", 20000);
+  p.feed(deep.data(), deep.size());
+  p.feed("</r>", 4);
+  EXPECT_TRUE(p.isComplete());
+  EXPECT_LE(p.storageBytes(), 2 * tagarena::kChunkBytes);
 }
 
 }  // namespace

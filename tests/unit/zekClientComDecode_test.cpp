@@ -1,18 +1,93 @@
 // Turning a received reply line into strokes: validation with its log lines, collection of the
-// shapes, and what a refused reply leaves behind.
+// shapes, what a refused reply leaves behind, and the budget of what a reply may make the client
+// hold. Every reply is read both ways: as it streams (what the session does) and parsed whole into
+// a tree first (the plain reading the streamed one must equal).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tagparser.h"
 #include "zekClientCom.h"
 
 namespace {
 
 using zek::ClientCom;
 using zek::PrimL;
+
+enum class Path { kStream, kTree };
+const Path kPaths[] = {Path::kStream, Path::kTree};
+
+const char* name(Path path) {
+  return path == Path::kStream ? "streamed" : "parsed whole";
+}
+
+bool decode(ClientCom& client, const std::string& reply, Path path) {
+  if (path == Path::kStream) return client.decodeReply(reply);
+  tagparser parser;
+  parser.feed(reply.data(), reply.size());
+  return client.readReply(parser);
+}
+
+// Every field of every primitive, numbers in hexadecimal so that equal means equal to the bit.
+std::string describe(const zek::StrokeList& strokes) {
+  std::string out;
+  const auto number = [&out](double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, " %a", v);
+    out += buffer;
+  };
+  const auto point = [&number](const zek::Point& p) {
+    number(p.x);
+    number(p.y);
+    number(p.z);
+  };
+  const auto matrix = [&number](const zek::Matrix4& m) {
+    for (const auto& row : m.m)
+      for (double v : row) number(v);
+  };
+  for (const zek::StrokeInfo& stroke : strokes) {
+    out += "[";
+    for (const zek::PrimInfo* prim : stroke.lstPrims) {
+      out += " " + std::to_string(prim->type);
+      switch (prim->type) {
+        case zek::kPrimLine: {
+          const auto& l = static_cast<const PrimL&>(*prim);
+          point(l.start);
+          point(l.end);
+          break;
+        }
+        case zek::kPrimCircle: {
+          const auto& c = static_cast<const zek::PrimC&>(*prim);
+          point(c.center);
+          for (double v : {c.radius, c.start, c.end}) number(v);
+          out += c.isArc ? " arc" : "";
+          matrix(c.posture);
+          break;
+        }
+        case zek::kPrimEllipse: {
+          const auto& e = static_cast<const zek::PrimE&>(*prim);
+          point(e.center);
+          for (double v : {e.majorRadius, e.minorRadius, e.start, e.end}) number(v);
+          out += e.isArc ? " arc" : "";
+          matrix(e.posture);
+          break;
+        }
+        default: {
+          const auto& f = static_cast<const zek::PrimF&>(*prim);
+          for (const zek::Point& p : f.lstPoints) point(p);
+          out += f.isClosed ? " closed" : "";
+          break;
+        }
+      }
+    }
+    out += " ]";
+  }
+  return out;
+}
 
 // The log line a refused reply writes, with the file as the build records it.
 std::string logLine(const std::string& message) {
@@ -48,14 +123,15 @@ void PrintTo(const DecodeCase& c, std::ostream* out) {
 class DecodeReply : public ::testing::TestWithParam<DecodeCase> {};
 
 // A refused reply logs its one line and leaves the strokes of the earlier reply as they were.
-TEST_P(DecodeReply, AcceptsOrRefusesWithItsLogLine) {
-  const DecodeCase& c = GetParam();
+void expectAcceptedOrRefused(const DecodeCase& c, Path path,
+                             const zek::ReplyBudget& budget = zek::kReplyBudget) {
   ClientCom client;
   ASSERT_TRUE(client.decodeReply("<shape><line><end x=\"3\"/></line></shape>"));
   const zek::PrimInfo* earlier = client.strokes.front().lstPrims.front();
 
+  client.budget = budget;
   ::testing::internal::CaptureStderr();
-  const bool accepted = client.decodeReply(c.reply);
+  const bool accepted = decode(client, c.reply, path);
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   if (c.refusal == nullptr) {
@@ -72,6 +148,13 @@ TEST_P(DecodeReply, AcceptsOrRefusesWithItsLogLine) {
   }
 }
 
+TEST_P(DecodeReply, AcceptsOrRefusesWithItsLogLine) {
+  for (Path path : kPaths) {
+    SCOPED_TRACE(name(path));
+    expectAcceptedOrRefused(GetParam(), path);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeReply, ::testing::ValuesIn(kDecodeCases),
                          [](const ::testing::TestParamInfo<DecodeCase>& info) {
                            return "case" + std::to_string(info.index);
@@ -80,30 +163,153 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeReply, ::testing::ValuesIn(kDecodeCases),
 // Every element named shape in any letter case, wherever it stands, in document order with a
 // shape before the shapes inside it; each becomes a stroke of its own.
 TEST(DecodeReplyShapes, EveryShapeAnywhereInDocumentOrder) {
-  ClientCom client;
-  ASSERT_TRUE(
-      client.decodeReply("<?xml version=\"1.0\"?><reply><group><SHAPE><line><start x=\"1\"/></line>"
-                         "<Shape><line><start x=\"2\"/></line></Shape></SHAPE></group>"
-                         "<shape><Line></Line></shape><shape/><shape><line><start x=\"3\"/></line>"
-                         "<line><start x=\"4\"/></line></shape></reply>"));
-  std::vector<std::vector<double>> strokes;
-  for (const zek::StrokeInfo& stroke : client.strokes) {
-    std::vector<double> xs;
-    for (const zek::PrimInfo* prim : stroke.lstPrims)
-      xs.push_back(static_cast<const PrimL*>(prim)->start.x);
-    strokes.push_back(xs);
+  for (Path path : kPaths) {
+    SCOPED_TRACE(name(path));
+    ClientCom client;
+    ASSERT_TRUE(decode(client,
+                       "<?xml version=\"1.0\"?><reply><group><SHAPE><line><start x=\"1\"/></line>"
+                       "<Shape><line><start x=\"2\"/></line></Shape></SHAPE></group>"
+                       "<shape><Line></Line></shape><shape/><shape><line><start x=\"3\"/></line>"
+                       "<line><start x=\"4\"/></line></shape></reply>",
+                       path));
+    std::vector<std::vector<double>> strokes;
+    for (const zek::StrokeInfo& stroke : client.strokes) {
+      std::vector<double> xs;
+      for (const zek::PrimInfo* prim : stroke.lstPrims)
+        xs.push_back(static_cast<const PrimL*>(prim)->start.x);
+      strokes.push_back(xs);
+    }
+    // The empty-element "shape/" is no shape; the one holding only "Line" is an empty stroke.
+    EXPECT_EQ(strokes, (std::vector<std::vector<double>>{{1}, {2}, {}, {3, 4}}));
   }
-  // The empty-element "shape/" is no shape; the one holding only "Line" is an empty stroke.
-  EXPECT_EQ(strokes, (std::vector<std::vector<double>>{{1}, {2}, {}, {3, 4}}));
 }
 
 TEST(DecodeReplyShapes, NewReplyReplacesTheStrokesOfTheEarlierOne) {
+  for (Path path : kPaths) {
+    SCOPED_TRACE(name(path));
+    ClientCom client;
+    ASSERT_TRUE(decode(client, "<shape></shape><shape></shape>", path));
+    EXPECT_EQ(client.strokes.size(), 2u);
+    ASSERT_TRUE(decode(client, "<shape><circle></circle></shape>", path));
+    ASSERT_EQ(client.strokes.size(), 1u);
+    EXPECT_EQ(client.strokes.front().lstPrims.front()->type, zek::kPrimCircle);
+  }
+}
+
+// Replies where reading each element as it closes could differ from reading the finished tree:
+// shapes inside shapes and inside primitives, texts around children, names in the wrong form.
+const char* const kTrickyReplies[] = {
+    // A shape closing inside another: its stroke still comes after the outer one.
+    "<shape><line><shape><line><end x=\"1\"/></line></shape><start x=\"2\"/></line></shape>",
+    // A shape as the child of a circle gives the circle its angles, and is a stroke of its own.
+    "<shape><circle><shape start=\"1\" end=\"2\"><circle><radius>3</radius></circle></shape>"
+    "<radius>4</radius></circle></shape>",
+    // A radius's text around a child is one text; a text elsewhere is ignored.
+    "<shape>a<circle>b<radius> 1<x>9</x>5e-005 </radius>c</circle>d</shape>",
+    "<shape><ellipse><major_radius>2</major_radius><minor_radius>1<q/></minor_radius>"
+    "<center x=\"1\" y=\"2\"/><posture m00=\"2\" m13=\"5\"/><x start=\"0.5\"/></ellipse>"
+    "<elliptic_arc><x end=\"3\"/></elliptic_arc></shape>",
+    // Children in the wrong form, later children overriding earlier ones.
+    "<shape><line><start x=\"1\"></start><end/><end y=\"2\"/><end z=\"3\"/></line>"
+    "<Line><start x=\"7\"/></Line><line/></shape>",
+    // Control points of several bezier_curve elements, with elements between and inside.
+    "<shape><closed_free_curve><bezier_curve><control_point x=\"1\"/><p/>"
+    "<control_point y=\"2\"><control_point x=\"9\"/></control_point>"
+    "<control_point z=\"3\"/></bezier_curve><other><control_point x=\"8\"/></other>"
+    "<bezier_curve><control_point x=\"4\"/></bezier_curve></closed_free_curve>"
+    "<open_free_curve><control_point x=\"5\"/></open_free_curve></shape>",
+    // Instructions and CDATA as children; a start tag whose name ends in "/" before its
+    // attributes has no end tag.
+    "<shape><circle><?pi start=\"1\"?><![CDATA[<radius>9</radius>]]><radius>2</radius>"
+    "</circle><line><start/ x=\"4\"></line></shape>",
+    // Shapes deep inside other elements, and primitives outside any shape.
+    "<a><line><start x=\"1\"/></line><b><c><sHaPe><circular_arc><radius>1</radius>"
+    "</circular_arc></sHaPe></c></b></a>",
+};
+
+// The same strokes, to the bit, streamed in pieces split anywhere as from the finished tree.
+TEST(DecodeReplyShapes, StreamedStrokesEqualThoseOfTheTreeWhereverTheReplyIsCut) {
+  for (const std::string reply : kTrickyReplies) {
+    SCOPED_TRACE(reply);
+    ClientCom tree;
+    ASSERT_TRUE(decode(tree, reply, Path::kTree));
+    const std::string expected = describe(tree.strokes);
+    for (size_t cut = 0; cut <= reply.size(); ++cut) {
+      ClientCom client;
+      zek::ReplyStream stream(client, client.budget);
+      stream.feed(reply.data(), cut);
+      stream.feed(reply.data() + cut, reply.size() - cut);
+      ASSERT_TRUE(client.takeReply(stream)) << "cut at " << cut;
+      ASSERT_EQ(describe(client.strokes), expected) << "cut at " << cut;
+    }
+  }
+}
+
+std::string repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A budget small enough to meet: four elements open at once and some 256 KiB, of which the
+// parser's first chunks take 128 KiB.
+constexpr zek::ReplyBudget kSmallBudget{4, size_t{256} << 10};
+const std::string kCurve = "<shape><open_free_curve><bezier_curve>";
+const std::string kCurveEnd = "</bezier_curve></open_free_curve></shape>";
+
+// Past the budget a reply is refused as one too long to accept, whatever holds the memory; up to
+// it, the same reply is read. Text that nothing reads costs nothing.
+const DecodeCase kBudgetCases[] = {
+    {"four open elements", "<a><b><shape><line></line></shape></b></a>", nullptr},
+    {"five open elements", "<a><b><c><shape><line></line></shape></c></b></a>", "can't accept"},
+    {"a thousand control points", kCurve + repeat("<control_point/>", 1000) + kCurveEnd, nullptr},
+    {"ten thousand control points", kCurve + repeat("<control_point/>", 10000) + kCurveEnd,
+     "can't accept"},
+    {"ten thousand shapes", repeat("<shape></shape>", 10000), "can't accept"},
+    {"a megabyte of text nothing reads", "<shape>" + repeat("t", 1 << 20) + "</shape>", nullptr},
+    {"a radius of 300 KB", "<shape><circle><radius>" + repeat("1", 300000) + "</radius>",
+     "can't accept"},
+    {"a tag of 300 KB", "<a x=\"" + repeat("1", 300000) + "\"/>", "can't accept"},
+};
+
+TEST(DecodeReplyBudget, PastTheBudgetTheReplyIsRefusedAsTooLong) {
+  for (const DecodeCase& c : kBudgetCases) {
+    SCOPED_TRACE(c.what);
+    ClientCom client;
+    ASSERT_TRUE(client.decodeReply("<shape><line><end x=\"3\"/></line></shape>"));
+    const zek::PrimInfo* earlier = client.strokes.front().lstPrims.front();
+    client.budget = kSmallBudget;
+    ::testing::internal::CaptureStderr();
+    const bool accepted = client.decodeReply(c.reply);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(accepted);
+      EXPECT_EQ(log, "");
+      EXPECT_FALSE(client.strokes.empty());
+    } else {
+      EXPECT_FALSE(accepted);
+      EXPECT_TRUE(std::regex_match(log, std::regex(logLine(c.refusal)))) << log;
+      ASSERT_EQ(client.strokes.size(), 1u);
+      EXPECT_EQ(client.strokes.front().lstPrims.front(), earlier);
+    }
+  }
+}
+
+// The budget holds while the reply streams: what is held never passes it, and the parse stops
+// at once instead of reading on.
+TEST(DecodeReplyBudget, WhatIsHeldNeverPassesTheBudget) {
   ClientCom client;
-  ASSERT_TRUE(client.decodeReply("<shape></shape><shape></shape>"));
-  EXPECT_EQ(client.strokes.size(), 2u);
-  ASSERT_TRUE(client.decodeReply("<shape><circle></circle></shape>"));
-  ASSERT_EQ(client.strokes.size(), 1u);
-  EXPECT_EQ(client.strokes.front().lstPrims.front()->type, zek::kPrimCircle);
+  zek::ReplyStream stream(client, kSmallBudget);
+  const std::string point = "<control_point x=\"1\"/>";
+  stream.feed(kCurve.data(), kCurve.size());
+  size_t fed = 0;
+  while (!stream.parser().isError() && fed < 100000) {
+    stream.feed(point.data(), point.size());
+    ++fed;
+    ASSERT_LE(stream.heldBytes(), kSmallBudget.bytes);
+  }
+  EXPECT_TRUE(stream.parser().isExhausted());
+  EXPECT_LT(fed, 10000u);
 }
 
 TEST(OpenSession, NonFiniteMappingIsRefusedBeforeConnecting) {

@@ -1,0 +1,132 @@
+// A reply read as it streams (what the session does), against the same reply parsed whole into a
+// tree and read from there (the plain reading): the two must agree.
+//
+// The first byte picks how the reply is cut into pieces and whether a small budget applies. With
+// the client's own budget, the streamed reading accepts exactly what the tree reading accepts and
+// gives the same strokes, field by field and bit by bit, in the same order. With a small budget
+// the streamed reading may refuse a reply as too long, never holds more than the budget while it
+// reads, and otherwise agrees as before.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "FuzzCheck.h"
+#include "tagparser.h"
+#include "zekClientCom.h"
+
+namespace {
+
+using namespace zek;
+
+// Eight open elements, and one storage chunk with a little room for strokes.
+constexpr ReplyBudget kSmallBudget{8, tagarena::kChunkBytes + 4096};
+
+bool same(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same(const Point& a, const Point& b) {
+  return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
+}
+
+bool same(const Matrix4& a, const Matrix4& b) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (!same(a.m[r][c], b.m[r][c])) return false;
+  return true;
+}
+
+bool same(const PrimInfo& a, const PrimInfo& b) {
+  if (a.type != b.type) return false;
+  switch (a.type) {
+    case kPrimLine: {
+      const auto &x = static_cast<const PrimL&>(a), &y = static_cast<const PrimL&>(b);
+      return same(x.start, y.start) && same(x.end, y.end);
+    }
+    case kPrimCircle: {
+      const auto &x = static_cast<const PrimC&>(a), &y = static_cast<const PrimC&>(b);
+      return same(x.center, y.center) && same(x.radius, y.radius) && same(x.start, y.start) &&
+             same(x.end, y.end) && x.isArc == y.isArc && same(x.posture, y.posture);
+    }
+    case kPrimEllipse: {
+      const auto &x = static_cast<const PrimE&>(a), &y = static_cast<const PrimE&>(b);
+      return same(x.center, y.center) && same(x.majorRadius, y.majorRadius) &&
+             same(x.minorRadius, y.minorRadius) && same(x.start, y.start) && same(x.end, y.end) &&
+             x.isArc == y.isArc && same(x.posture, y.posture);
+    }
+    case kPrimFreeCurve: {
+      const auto &x = static_cast<const PrimF&>(a), &y = static_cast<const PrimF&>(b);
+      if (x.isClosed != y.isClosed || x.lstPoints.size() != y.lstPoints.size()) return false;
+      auto q = y.lstPoints.begin();
+      for (const Point& p : x.lstPoints)
+        if (!same(p, *q++)) return false;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool same(const StrokeList& a, const StrokeList& b) {
+  if (a.size() != b.size()) return false;
+  auto t = b.begin();
+  for (const StrokeInfo& s : a) {
+    if (s.lstPrims.size() != t->lstPrims.size()) return false;
+    auto q = t->lstPrims.begin();
+    for (const PrimInfo* p : s.lstPrims)
+      if (p == nullptr || *q == nullptr || !same(*p, **q++)) return false;
+    ++t;
+  }
+  return true;
+}
+
+// Piece sizes from 1 to 64 bytes, the same for the same seed.
+size_t nextPiece(uint64_t& seed) {
+  seed = seed * 6364136223846793005u + 1442695040888963407u;
+  return static_cast<size_t>(seed >> 58) + 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silenceLogLines();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  const char* reply = reinterpret_cast<const char*>(data) + 1;
+  const size_t length = size - 1;
+  const bool small = (mode & 1) != 0;
+
+  ClientCom tree;
+  tagparser parser;
+  parser.feed(reply, length);
+  const bool treeAccepted = tree.readReply(parser);
+
+  ClientCom streamed;
+  streamed.budget = small ? kSmallBudget : kReplyBudget;
+  ReplyStream stream(streamed, streamed.budget);
+  // Mode 0 and 1: whole; otherwise in pieces from the seed.
+  uint64_t seed = mode >> 1;
+  for (size_t at = 0; at < length;) {
+    const size_t piece = mode < 2 ? length : std::min(nextPiece(seed), length - at);
+    stream.feed(reply + at, piece);
+    at += piece;
+    FUZZ_CHECK(stream.heldBytes() <= streamed.budget.bytes);
+  }
+  const bool exhausted = stream.parser().isExhausted();
+  const bool streamAccepted = streamed.takeReply(stream);
+
+  if (exhausted) {
+    FUZZ_CHECK(small && !streamAccepted && streamed.strokes.empty());
+    return 0;
+  }
+  FUZZ_CHECK(streamAccepted == treeAccepted);
+  FUZZ_CHECK(stream.parser().isError() == parser.isError());
+  FUZZ_CHECK(stream.parser().isComplete() == parser.isComplete());
+  FUZZ_CHECK(same(streamed.strokes, tree.strokes));
+  return 0;
+}
