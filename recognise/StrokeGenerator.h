@@ -1,7 +1,8 @@
 // A seeded generator of pen strokes for the recogniser's tests and figures: an ideal figure
 // (lines, arcs, conics, free curves, several pieces in one stroke) drawn the way a hand draws it,
 // with uneven sample spacing, slowing at corners, jitter, a slow wobble, hooks at the ends, and
-// closed figures closed short or overtraced.
+// closed figures closed short or overtraced; positions on the pointer's pixel grid, with a hand's
+// wobble of about a pixel, and a share of short figures (20-60 px) of every kind.
 #pragma once
 
 #include <random>
