@@ -29,12 +29,20 @@ constexpr double kFewestSamples = 8;
 constexpr double kMinExtent = 80, kMaxExtent = 500;
 // ... or, this often, short: a sun's ray, a window, a small arc drawn in a stroke of the wrist.
 constexpr double kShortChance = 0.3, kMinShortExtent = 20, kMaxShortExtent = 60;
+// Free curves and figures of several pieces are drawn short down to this size: below it a wave's
+// swing or a rectangle's short side is a few pixels, lost in the hand's wobble.
+constexpr double kMinShortDetailedExtent = 40;
 // The pen slows to this share of its speed at a corner, over this fraction of the length.
 constexpr double kCornerSpeed = 0.3, kCornerReach = 0.06;
+// ... and over at least this many pixels: a hand takes its time at a corner however small.
+constexpr double kCornerReachFloor = 8;
 // Jitter (standard deviation) and slow wobble (amplitude), fractions of the size.
 constexpr double kJitter = 0.0025, kMaxWobble = 0.006;
 // The hand's own drift across the line, the same at any size: amplitude and wavelength in pixels.
 constexpr double kMinHandWobble = 0.3, kMaxHandWobble = 1.2;
+// The farthest the pen's samples stray from the figure at any size: the wobble, and half a pixel
+// of the grid along each axis.
+constexpr double kPenStray = kMaxHandWobble + 0.71;
 constexpr double kMinHandWave = 40, kMaxHandWave = 120;
 // Pointer events report whole pixels; this often the page adds a fixed sub-pixel offset (the
 // canvas's place on the page) to every position.
@@ -214,8 +222,12 @@ class Generator {
 
   // Turns, scales and places the figure so that it fits the view.
   void place(Ideal& d) {
-    const double longer = chance(kShortChance) ? uniform(kMinShortExtent, kMaxShortExtent)
-                                               : uniform(kMinExtent, kMaxExtent);
+    const bool detailed =
+        d.kinds.size() > 1 || d.kinds[0] == Kind::OpenCurve || d.kinds[0] == Kind::ClosedCurve;
+    const double longer =
+        chance(kShortChance)
+            ? uniform(detailed ? kMinShortDetailedExtent : kMinShortExtent, kMaxShortExtent)
+            : uniform(kMinExtent, kMaxExtent);
     const double angle = uniform(0, kTwoPi), c = std::cos(angle), s = std::sin(angle);
     for (Vec2& q : d.points) q = {c * q.x - s * q.y, s * q.x + c * q.y};
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
@@ -318,7 +330,8 @@ class Generator {
       double nearest = std::numeric_limits<double>::infinity();
       for (double c : cornerAt) nearest = std::min(nearest, std::abs(c - at));
       const double slow =
-          kCornerSpeed + (1 - kCornerSpeed) * std::min(1.0, nearest / (kCornerReach * total));
+          kCornerSpeed + (1 - kCornerSpeed) * std::min(1.0, nearest / std::max(kCornerReach * total,
+                                                                               kCornerReachFloor));
       const double dt = kSampleInterval * uniform(1 - kIntervalSpread, 1 + kIntervalSpread);
       time += dt;
       at = std::min(total, at + speed * slow * dt);
@@ -397,11 +410,15 @@ double shapeDeviation(const Shape& shape, const GeneratedStroke& g) {
   return worst / g.size;
 }
 
+double allowedDeviation(const GeneratedStroke& g, double tolerance) {
+  return std::max(tolerance * g.size, kPenStray);
+}
+
 bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& g, double tolerance) {
   if (shape.primitives.size() != g.kinds.size()) return false;
   for (size_t k = 0; k < g.kinds.size(); ++k)
     if (shape.primitives[k].kind != g.kinds[k]) return false;
-  if (shapeDeviation(shape, g) > tolerance) return false;
+  if (shapeDeviation(shape, g) * g.size > allowedDeviation(g, tolerance)) return false;
   if (g.closed) {
     // Start and end coincide: the turning sense shows the direction.
     std::vector<Vec2> drawn;

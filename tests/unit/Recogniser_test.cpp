@@ -238,9 +238,10 @@ TEST_P(DrawnByThePlugin, PathLiesOnTheStrokeInPenDirection) {
       path.insert(path.end(), drawn.begin(), drawn.end());
       ++index;
     }
-    for (const Vec2& q : path) ASSERT_LT(recognise::distanceToIdeal(g, q), kTolerance * g.size);
-    EXPECT_LT(gap(path.front(), g.ideal.front()), kTolerance * g.size);
-    EXPECT_LT(gap(path.back(), g.ideal.back()), kTolerance * g.size);
+    const double allowed = recognise::allowedDeviation(g, kTolerance);
+    for (const Vec2& q : path) ASSERT_LT(recognise::distanceToIdeal(g, q), allowed);
+    EXPECT_LT(gap(path.front(), g.ideal.front()), allowed);
+    EXPECT_LT(gap(path.back(), g.ideal.back()), allowed);
     // Closed figures start and end in one place: the drawn path must turn the way the pen did.
     if (g.closed) {
       EXPECT_EQ(signedArea(path) > 0, signedArea(g.ideal) > 0);
