@@ -38,6 +38,9 @@ constexpr double kCloseGap = 0.12;
 
 constexpr double kFitRms = 0.007, kFitRmsFloor = 0.7;
 constexpr double kFitMax = 0.04, kFitMaxFloor = 2.0;
+// An ellipse's five degrees of freedom follow a stroke's noise further than a circle's three: a
+// short U lies within a circle's floor of some ellipse.
+constexpr double kEllipseRmsFloor = 0.55;
 // Sweeps at least this share of a full turn are a whole circle or ellipse.
 constexpr double kFullTurn = 0.97;
 // An ellipse must be clearly flatter than a circle, and clearly fit better, to be preferred.
@@ -182,8 +185,8 @@ double allowed(double fraction, double floor, double size) {
   return std::hypot(fraction * size, floor);
 }
 
-bool fits(const FitError& e, double size) {
-  return e.rms <= allowed(kFitRms, kFitRmsFloor, size) &&
+bool fits(const FitError& e, double size, double rmsFloor = kFitRmsFloor) {
+  return e.rms <= allowed(kFitRms, rmsFloor, size) &&
          e.max <= allowed(kFitMax, kFitMaxFloor, size);
 }
 
@@ -540,7 +543,7 @@ Shape recogniseStroke(const Stroke& stroke) {
   const CircleFit circle = fitCircle(p, 0, last);
   const EllipseFit ellipse = fitEllipse(p, 0, last);
   const bool circleFits = circle.ok && fits(circle.error, size);
-  const bool ellipseFits = ellipse.ok && fits(ellipse.error, size) &&
+  const bool ellipseFits = ellipse.ok && fits(ellipse.error, size, kEllipseRmsFloor) &&
                            ellipse.minor < kRoundRatio * ellipse.major &&
                            (!circleFits || ellipse.error.rms < kEllipseGain * circle.error.rms);
   if (circleFits && !ellipseFits) {

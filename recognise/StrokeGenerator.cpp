@@ -40,9 +40,10 @@ constexpr double kCornerReachFloor = 8;
 constexpr double kJitter = 0.0025, kMaxWobble = 0.006;
 // The hand's own drift across the line, the same at any size: amplitude and wavelength in pixels.
 constexpr double kMinHandWobble = 0.3, kMaxHandWobble = 1.2;
-// The farthest the pen's samples stray from the figure at any size: the wobble, and half a pixel
-// of the grid along each axis.
-constexpr double kPenStray = kMaxHandWobble + 0.71;
+// How far a recognised outline may stray from the figure at any size: the hand's wobble and half
+// a pixel of the grid along each axis, which the pen's samples already carry, and a pixel for the
+// fit that follows them.
+constexpr double kPenStray = kMaxHandWobble + 0.71 + 1;
 constexpr double kMinHandWave = 40, kMaxHandWave = 120;
 // Pointer events report whole pixels; this often the page adds a fixed sub-pixel offset (the
 // canvas's place on the page) to every position.
