@@ -43,9 +43,13 @@ constexpr double kFitMax = 0.04, kFitMaxFloor = 2.0;
 constexpr double kEllipseRmsFloor = 0.55;
 // Sweeps at least this share of a full turn are a whole circle or ellipse.
 constexpr double kFullTurn = 0.97;
-// An ellipse must be clearly flatter than a circle, and clearly fit better, to be preferred.
+// An ellipse must be clearly flatter than a circle, and clearly fit better, to be preferred: its
+// error below this share of the circle's ...
 constexpr double kRoundRatio = 0.85;
 constexpr double kEllipseGain = 0.6;
+// ... and below it by more than the pen's wobble, which an ellipse's two extra freedoms follow
+// (fraction of the size, pixels).
+constexpr double kEllipseMargin = 0.003, kEllipseMarginFloor = 0.5;
 
 // --- segmentation into lines and arcs
 
@@ -73,6 +77,8 @@ constexpr double kCornerSlow = 0.65;
 constexpr double kCornerSlowReach = 0.03, kCornerSlowReachFloor = 6;
 // ... the speed measured over this many samples either side, to see past the pixel grid.
 constexpr size_t kSpeedSpan = 2;
+// sin(pi / 4), and the sharpest corner's angle (radians) whose rounding is allowed for.
+constexpr double kHalfRightSine = 0.7071067811865476, kMinCornerAngle = 0.5;
 // Two lines meet at their intersection when they cross at more than this angle (radians).
 constexpr double kIntersectAngle = 0.17;
 // ... and when it lies this close to the pen's corner (fraction of the size).
@@ -80,7 +86,7 @@ constexpr double kIntersectReach = 0.1;
 
 // --- free curves
 
-constexpr double kCurveTolerance = 0.015, kCurveToleranceFloor = 1.5;
+constexpr double kCurveTolerance = 0.015, kCurveToleranceFloor = 1.0;
 
 using Points = std::vector<Vec2>;
 
@@ -186,8 +192,7 @@ double allowed(double fraction, double floor, double size) {
 }
 
 bool fits(const FitError& e, double size, double rmsFloor = kFitRmsFloor) {
-  return e.rms <= allowed(kFitRms, rmsFloor, size) &&
-         e.max <= allowed(kFitMax, kFitMaxFloor, size);
+  return e.rms <= allowed(kFitRms, rmsFloor, size) && e.max <= allowed(kFitMax, kFitMaxFloor, size);
 }
 
 // The angle the pen turned around `centre` from p[first] to p[last], unwrapped.
@@ -463,8 +468,11 @@ bool chainShape(const Points& p, const Points& pen, const PenSpeed& speed, doubl
     const Vec2 crossing = a.line.point + t * a.line.direction;
     const double nearest = distanceToPolyline(crossing, pen);
     if (speed.known() && !speed.slowedNear(crossing, slowReach)) return false;
-    if (nearest > allowed(kSharpCorner, speed.known() ? kSlowCornerFloor : kSharpCornerFloor, size))
-      return false;
+    // A pen that rounds a corner a little passes farther from the crossing the more acute the
+    // corner is (as 1 / sin of half its angle); the tolerances are for a right angle.
+    const double acute = kHalfRightSine / std::sin(std::max(kPi - turn, kMinCornerAngle) / 2);
+    const double floor = speed.known() ? kSlowCornerFloor : kSharpCornerFloor;
+    if (nearest > allowed(kSharpCorner, floor, size) * std::max(1.0, acute)) return false;
   }
 
   const size_t m = fitted.size();
@@ -543,9 +551,12 @@ Shape recogniseStroke(const Stroke& stroke) {
   const CircleFit circle = fitCircle(p, 0, last);
   const EllipseFit ellipse = fitEllipse(p, 0, last);
   const bool circleFits = circle.ok && fits(circle.error, size);
-  const bool ellipseFits = ellipse.ok && fits(ellipse.error, size, kEllipseRmsFloor) &&
-                           ellipse.minor < kRoundRatio * ellipse.major &&
-                           (!circleFits || ellipse.error.rms < kEllipseGain * circle.error.rms);
+  const bool ellipseFits =
+      ellipse.ok && fits(ellipse.error, size, kEllipseRmsFloor) &&
+      ellipse.minor < kRoundRatio * ellipse.major &&
+      (!circleFits ||
+       (ellipse.error.rms < kEllipseGain * circle.error.rms &&
+        circle.error.rms - ellipse.error.rms > allowed(kEllipseMargin, kEllipseMarginFloor, size)));
   if (circleFits && !ellipseFits) {
     const double sweep = sweepAround(p, 0, last, circle.center);
     const bool full = closed || std::abs(sweep) >= kFullTurn * kTwoPi;
