@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
       right += ok;
       ++counts[outcome(shape)];
       if (!ok && verbose)
-        std::fprintf(stderr, "%s #%d: %s, deviation %.3f\n", recognise::figureName(f), k,
-                     kindsOf(shape).c_str(), recognise::shapeDeviation(shape, g));
+        std::fprintf(stderr, "%s #%d (%.0f px): %s, deviation %.3f\n", recognise::figureName(f), k,
+                     g.size, kindsOf(shape).c_str(), recognise::shapeDeviation(shape, g));
     }
     allRight += right;
     all += strokes;

@@ -253,9 +253,11 @@ struct CubicFitter {
       alpha1 = (x0 * c11 - x1 * c01) / det;
       alpha2 = (c00 * x1 - c01 * x0) / det;
     }
-    // Schneider's fallback when the system is singular or a handle turns backwards.
+    // Schneider's fallback when the system is singular or a handle turns backwards, and when a
+    // handle reaches past the chord: poor end tangents then buy a small error with a loop.
     const double smallest = 1e-6 * chord;
-    if (alpha1 < smallest || alpha2 < smallest) alpha1 = alpha2 = chord / 3;
+    if (alpha1 < smallest || alpha2 < smallest || alpha1 > chord || alpha2 > chord)
+      alpha1 = alpha2 = chord / 3;
     q[0] = p0;
     q[1] = p0 + alpha1 * t1;
     q[2] = p3 + alpha2 * t2;

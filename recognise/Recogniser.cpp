@@ -1,7 +1,9 @@
 // From pen samples to primitives: clean the stroke, find where it closes, try the simplest
 // interpretations first (line, circle or arc, ellipse or elliptic arc), then a chain of lines and
-// arcs split at its corners, and last a free curve. Every tolerance is a fraction of the stroke's
-// size, so a stroke is judged the same at any zoom.
+// arcs split at its corners, and last a free curve. Every tolerance has two parts: a fraction of
+// the stroke's size, so that a large stroke is judged the same at any zoom, and a floor in pixels
+// for what the pen adds whatever the size (pointer events on a whole-pixel grid, a hand's wobble of
+// about a pixel), so that a short stroke is not held to a precision its samples cannot have.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -32,19 +34,26 @@ constexpr double kLeaveStart = 0.3;
 // ... and then come back within this distance of its start.
 constexpr double kCloseGap = 0.12;
 
-// --- judging fits (fractions of the stroke's size)
+// --- judging fits (fractions of the stroke's size, and floors in pixels)
 
-constexpr double kFitRms = 0.007;
-constexpr double kFitMax = 0.04;
+constexpr double kFitRms = 0.007, kFitRmsFloor = 0.7;
+constexpr double kFitMax = 0.04, kFitMaxFloor = 2.0;
+// An ellipse's five degrees of freedom follow a stroke's noise further than a circle's three: a
+// short U lies within a circle's floor of some ellipse.
+constexpr double kEllipseRmsFloor = 0.55;
 // Sweeps at least this share of a full turn are a whole circle or ellipse.
 constexpr double kFullTurn = 0.97;
-// An ellipse must be clearly flatter than a circle, and clearly fit better, to be preferred.
+// An ellipse must be clearly flatter than a circle, and clearly fit better, to be preferred: its
+// error below this share of the circle's ...
 constexpr double kRoundRatio = 0.85;
 constexpr double kEllipseGain = 0.6;
+// ... and below it by more than the pen's wobble, which an ellipse's two extra freedoms follow
+// (fraction of the size, pixels).
+constexpr double kEllipseMargin = 0.003, kEllipseMarginFloor = 0.5;
 
 // --- segmentation into lines and arcs
 
-constexpr double kPieceRms = 0.01;
+constexpr double kPieceRms = 0.01, kPieceRmsFloor = 0.6;
 constexpr double kPieceErrorWeight = 0.3;
 constexpr double kLineCost = 1;
 constexpr double kArcCost = 2;
@@ -54,11 +63,22 @@ constexpr size_t kMinPieceSteps = 2;
 constexpr double kMinArcSweep = 0.35;
 // A chain costing more than this is better told as a free curve.
 constexpr double kMaxChainCost = 6.5;
-// Pieces meeting at more than this turn (radians) meet at a corner.
-constexpr double kCornerTurn = 0.45;
-// At a sharp corner between two lines the pen passes this close (fraction of the size) to where
-// they cross.
-constexpr double kSharpCorner = 0.016;
+// Pieces meeting at more than this turn (radians) meet at a corner; a line and an arc, whose fitted
+// tangents at a smooth join differ more on a short stroke, at more than the second.
+constexpr double kCornerTurn = 0.45, kLineArcCornerTurn = 0.8;
+// At a sharp corner between two lines the pen passes this close (fraction of the size, pixels) to
+// where they cross; on the pixel grid a corner the pen slowed into may be cut a little more.
+constexpr double kSharpCorner = 0.016, kSharpCornerFloor = 0.8, kSlowCornerFloor = 2.0;
+// A hand slows into a corner it means and sweeps through a bend: a corner where the pen fell below
+// this share of its brisk (90th percentile) speed ...
+constexpr double kCornerSlow = 0.65;
+// ... within this distance (fraction of the size, pixels) of it may lie a little farther off the
+// crossing of its lines (kSlowCornerFloor) ...
+constexpr double kCornerSlowReach = 0.03, kCornerSlowReachFloor = 6;
+// ... the speed measured over this many samples either side, to see past the pixel grid.
+constexpr size_t kSpeedSpan = 2;
+// sin(pi / 4), and the sharpest corner's angle (radians) whose rounding is allowed for.
+constexpr double kHalfRightSine = 0.7071067811865476, kMinCornerAngle = 0.5;
 // Two lines meet at their intersection when they cross at more than this angle (radians).
 constexpr double kIntersectAngle = 0.17;
 // ... and when it lies this close to the pen's corner (fraction of the size).
@@ -66,7 +86,7 @@ constexpr double kIntersectReach = 0.1;
 
 // --- free curves
 
-constexpr double kCurveTolerance = 0.015;
+constexpr double kCurveTolerance = 0.015, kCurveToleranceFloor = 1.0;
 
 using Points = std::vector<Vec2>;
 
@@ -165,8 +185,14 @@ bool closeUp(Points& p) {
   return true;
 }
 
-bool fits(const FitError& e, double size) {
-  return e.rms <= kFitRms * size && e.max <= kFitMax * size;
+// The error allowed a fit: the part that grows with the stroke and the pen's own noise, which
+// add as independent errors do.
+double allowed(double fraction, double floor, double size) {
+  return std::hypot(fraction * size, floor);
+}
+
+bool fits(const FitError& e, double size, double rmsFloor = kFitRmsFloor) {
+  return e.rms <= allowed(kFitRms, rmsFloor, size) && e.max <= allowed(kFitMax, kFitMaxFloor, size);
 }
 
 // The angle the pen turned around `centre` from p[first] to p[last], unwrapped.
@@ -290,7 +316,7 @@ struct Piece {
 std::vector<Piece> segment(const Points& p, double size) {
   const size_t n = p.size();
   const double step = lengthOf(p) / double(n - 1);
-  const double tolerance = kPieceRms * size;
+  const double tolerance = allowed(kPieceRms, kPieceRmsFloor, size);
   const Moments moments(p, p[0], size);
   const double kNone = std::numeric_limits<double>::infinity();
   std::vector<double> best(n, kNone);
@@ -367,8 +393,43 @@ double distanceToPolyline(Vec2 q, const Points& line) {
   return best;
 }
 
+// The pen's speed along its samples, when it reported times.
+class PenSpeed {
+ public:
+  PenSpeed(const Points& pen, const std::vector<double>& times) : pen_(pen) {
+    const size_t n = pen.size();
+    bool known = n > 2 * kSpeedSpan;
+    for (size_t i = 1; i < n && known; ++i) known = times[i] > times[i - 1];
+    if (!known) return;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t a = i > kSpeedSpan ? i - kSpeedSpan : 0, b = std::min(n - 1, i + kSpeedSpan);
+      double length = 0;
+      for (size_t k = a + 1; k <= b; ++k) length += distance(pen[k - 1], pen[k]);
+      speed_.push_back(length / (times[b] - times[a]));
+    }
+    std::vector<double> sorted = speed_;
+    std::nth_element(sorted.begin(), sorted.begin() + n * 9 / 10, sorted.end());
+    brisk_ = sorted[n * 9 / 10];
+  }
+
+  bool known() const { return !speed_.empty(); }
+
+  // Whether the pen slowed near q (never, when its times are unknown).
+  bool slowedNear(Vec2 q, double reach) const {
+    for (size_t i = 0; i < pen_.size(); ++i)
+      if (distance(pen_[i], q) <= reach && speed_[i] < kCornerSlow * brisk_) return true;
+    return false;
+  }
+
+ private:
+  const Points& pen_;
+  std::vector<double> speed_;
+  double brisk_ = 0;
+};
+
 // `pen` holds the cleaned samples as the pen reported them: dense where it slowed, at corners.
-bool chainShape(const Points& p, const Points& pen, double size, bool closed, Shape& shape) {
+bool chainShape(const Points& p, const Points& pen, const PenSpeed& speed, double size, bool closed,
+                Shape& shape) {
   const std::vector<Piece> pieces = segment(p, size);
   if (pieces.size() < 2) return false;
   std::vector<FittedPiece> fitted;
@@ -382,22 +443,36 @@ bool chainShape(const Points& p, const Points& pen, double size, bool closed, Sh
     }
     fitted.push_back(f);
   }
-  // Each junction must be one a person draws on purpose: lines and arcs meeting at a sharp
-  // corner, where the pen passes through the corner itself (a smooth bend that lines merely
-  // approximate leaves their crossing off the stroke), or a line running smoothly into an arc.
+  // Each junction must be one a person draws on purpose: a line running smoothly into an arc, or a
+  // corner. The pen passes through a corner between two lines itself (a smooth bend that lines
+  // merely approximate leaves their crossing off the stroke), and where the pen's times are known
+  // it slowed into any other corner (a hand sweeps through a bend that arcs merely approximate).
+  const double slowReach = allowed(kCornerSlowReach, kCornerSlowReachFloor, size);
   for (size_t k = 1; k < fitted.size(); ++k) {
     const FittedPiece& a = fitted[k - 1];
     const FittedPiece& b = fitted[k];
-    if (a.piece.arc != b.piece.arc) continue;
     const double turn = angleBetween(a.tangent(p, true), b.tangent(p, false));
-    if (turn < kCornerTurn) return false;
-    if (!a.piece.arc) {
-      const double sine = cross(a.line.direction, b.line.direction);
-      const double t = cross(b.line.point - a.line.point, b.line.direction) / sine;
-      const Vec2 crossing = a.line.point + t * a.line.direction;
-      const double nearest = distanceToPolyline(crossing, pen);
-      if (nearest > kSharpCorner * size) return false;
+    if (a.piece.arc != b.piece.arc) {
+      if (turn >= kLineArcCornerTurn && speed.known() &&
+          !speed.slowedNear(p[b.piece.first], slowReach))
+        return false;
+      continue;
     }
+    if (turn < kCornerTurn) return false;
+    if (a.piece.arc) {
+      if (speed.known() && !speed.slowedNear(p[b.piece.first], slowReach)) return false;
+      continue;
+    }
+    const double sine = cross(a.line.direction, b.line.direction);
+    const double t = cross(b.line.point - a.line.point, b.line.direction) / sine;
+    const Vec2 crossing = a.line.point + t * a.line.direction;
+    const double nearest = distanceToPolyline(crossing, pen);
+    if (speed.known() && !speed.slowedNear(crossing, slowReach)) return false;
+    // A pen that rounds a corner a little passes farther from the crossing the more acute the
+    // corner is (as 1 / sin of half its angle); the tolerances are for a right angle.
+    const double acute = kHalfRightSine / std::sin(std::max(kPi - turn, kMinCornerAngle) / 2);
+    const double floor = speed.known() ? kSlowCornerFloor : kSharpCornerFloor;
+    if (nearest > allowed(kSharpCorner, floor, size) * std::max(1.0, acute)) return false;
   }
 
   const size_t m = fitted.size();
@@ -443,7 +518,7 @@ bool chainShape(const Points& p, const Points& pen, double size, bool closed, Sh
 Shape curveShape(Points p, double size, bool closed) {
   Primitive curve;
   curve.kind = closed ? Kind::ClosedCurve : Kind::OpenCurve;
-  curve.controlPoints = fitCubics(p, kCurveTolerance * size, closed);
+  curve.controlPoints = fitCubics(p, allowed(kCurveTolerance, kCurveToleranceFloor, size), closed);
   return Shape{{curve}};
 }
 
@@ -451,10 +526,14 @@ Shape curveShape(Points p, double size, bool closed) {
 
 Shape recogniseStroke(const Stroke& stroke) {
   Points points;
+  std::vector<double> times;
   for (const Sample& s : stroke) {
     if (!std::isfinite(s.x) || !std::isfinite(s.y)) return {};
     const Vec2 q{s.x, s.y};
-    if (points.empty() || distance(points.back(), q) > kDuplicate) points.push_back(q);
+    if (points.empty() || distance(points.back(), q) > kDuplicate) {
+      points.push_back(q);
+      times.push_back(s.t);
+    }
   }
   if (points.size() < 2) return {};
   if (points.size() == 2) return Shape{{lineFrom(points[0], points[1])}};
@@ -472,9 +551,12 @@ Shape recogniseStroke(const Stroke& stroke) {
   const CircleFit circle = fitCircle(p, 0, last);
   const EllipseFit ellipse = fitEllipse(p, 0, last);
   const bool circleFits = circle.ok && fits(circle.error, size);
-  const bool ellipseFits = ellipse.ok && fits(ellipse.error, size) &&
-                           ellipse.minor < kRoundRatio * ellipse.major &&
-                           (!circleFits || ellipse.error.rms < kEllipseGain * circle.error.rms);
+  const bool ellipseFits =
+      ellipse.ok && fits(ellipse.error, size, kEllipseRmsFloor) &&
+      ellipse.minor < kRoundRatio * ellipse.major &&
+      (!circleFits ||
+       (ellipse.error.rms < kEllipseGain * circle.error.rms &&
+        circle.error.rms - ellipse.error.rms > allowed(kEllipseMargin, kEllipseMarginFloor, size)));
   if (circleFits && !ellipseFits) {
     const double sweep = sweepAround(p, 0, last, circle.center);
     const bool full = closed || std::abs(sweep) >= kFullTurn * kTwoPi;
@@ -498,7 +580,7 @@ Shape recogniseStroke(const Stroke& stroke) {
   }
 
   Shape chain;
-  if (chainShape(p, points, size, closed, chain)) return chain;
+  if (chainShape(p, points, PenSpeed(points, times), size, closed, chain)) return chain;
   return curveShape(p, size, closed);
 }
 

@@ -1,5 +1,7 @@
 // Ideal figures in a canonical frame, turned, scaled and placed at random on an 800 by 600 view,
-// then traced by a simulated pen.
+// then traced by a simulated pen that reports what a browser's pointer events do: whole pixels
+// (or whole pixels plus the page's fixed offset), with a hand's wobble of about a pixel whatever
+// the figure's size.
 #include "StrokeGenerator.h"
 
 #include <algorithm>
@@ -17,12 +19,35 @@ constexpr double kViewWidth = 800, kViewHeight = 600;
 constexpr int kIdealSteps = 600;
 // The pen reports about every 8 ms (a 120 Hz digitiser), give or take 40%.
 constexpr double kSampleInterval = 8, kIntervalSpread = 0.4;
-// Samples over a whole figure at full speed.
+// Samples over a whole figure at full speed ...
 constexpr double kMinSamples = 40, kMaxSamples = 220;
+// ... but a short figure is drawn in a few frames: the pen moves this many pixels per sample at
+// least, and reports no fewer than this many samples.
+constexpr double kMinSpacing = 1.5, kMaxSpacing = 4;
+constexpr double kFewestSamples = 8;
+// Figures are this large (pixels, the longer side) ...
+constexpr double kMinExtent = 80, kMaxExtent = 500;
+// ... or, this often, short: a sun's ray, a window, a small arc drawn in a stroke of the wrist.
+constexpr double kShortChance = 0.3, kMinShortExtent = 20, kMaxShortExtent = 60;
+// Free curves and figures of several pieces are drawn short down to this size: below it a wave's
+// swing or a rectangle's short side is a few pixels, lost in the hand's wobble.
+constexpr double kMinShortDetailedExtent = 40;
 // The pen slows to this share of its speed at a corner, over this fraction of the length.
 constexpr double kCornerSpeed = 0.3, kCornerReach = 0.06;
+// ... and over at least this many pixels: a hand takes its time at a corner however small.
+constexpr double kCornerReachFloor = 8;
 // Jitter (standard deviation) and slow wobble (amplitude), fractions of the size.
 constexpr double kJitter = 0.0025, kMaxWobble = 0.006;
+// The hand's own drift across the line, the same at any size: amplitude and wavelength in pixels.
+constexpr double kMinHandWobble = 0.3, kMaxHandWobble = 1.2;
+// How far a recognised outline may stray from the figure at any size: the hand's wobble and half
+// a pixel of the grid along each axis, which the pen's samples already carry, and a pixel for the
+// fit that follows them.
+constexpr double kPenStray = kMaxHandWobble + 0.71 + 1;
+constexpr double kMinHandWave = 40, kMaxHandWave = 120;
+// Pointer events report whole pixels; this often the page adds a fixed sub-pixel offset (the
+// canvas's place on the page) to every position.
+constexpr double kOffsetChance = 0.5;
 // Hooks: how often at each end, how long (fraction of the length), how sharply they turn.
 constexpr double kHookChance = 0.3, kMinHook = 0.015, kMaxHook = 0.04;
 constexpr double kMinHookAngle = 0.5, kMaxHookAngle = 1.4;  // radians off the way back
@@ -198,6 +223,12 @@ class Generator {
 
   // Turns, scales and places the figure so that it fits the view.
   void place(Ideal& d) {
+    const bool detailed =
+        d.kinds.size() > 1 || d.kinds[0] == Kind::OpenCurve || d.kinds[0] == Kind::ClosedCurve;
+    const double longer =
+        chance(kShortChance)
+            ? uniform(detailed ? kMinShortDetailedExtent : kMinShortExtent, kMaxShortExtent)
+            : uniform(kMinExtent, kMaxExtent);
     const double angle = uniform(0, kTwoPi), c = std::cos(angle), s = std::sin(angle);
     for (Vec2& q : d.points) q = {c * q.x - s * q.y, s * q.x + c * q.y};
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
@@ -206,7 +237,7 @@ class Generator {
       y1 = std::max(y1, q.y);
     }
     const double extent = std::max(x1 - x0, y1 - y0);
-    const double scale = uniform(80, 500) / extent;
+    const double scale = longer / extent;
     const double w = (x1 - x0) * scale, h = (y1 - y0) * scale;
     const Vec2 at{uniform(0, std::max(1.0, kViewWidth - w)),
                   uniform(0, std::max(1.0, kViewHeight - h))};
@@ -273,9 +304,16 @@ class Generator {
     std::vector<double> cornerAt;
     for (size_t k : corners) cornerAt.push_back(s[k]);
     const double total = s.back();
-    const double speed = total / (uniform(kMinSamples, kMaxSamples) * kSampleInterval);
+    const double samples = std::max(
+        kFewestSamples,
+        std::min(uniform(kMinSamples, kMaxSamples), total / uniform(kMinSpacing, kMaxSpacing)));
+    const double speed = total / (samples * kSampleInterval);
     const double wobble = g.size * uniform(0, kMaxWobble), wave = total * uniform(0.3, 0.8);
     const double wavePhase = uniform(0, kTwoPi), t0 = uniform(0, 1e5);
+    const double hand = uniform(kMinHandWobble, kMaxHandWobble);
+    const double handWave = uniform(kMinHandWave, kMaxHandWave), handPhase = uniform(0, kTwoPi);
+    const Vec2 grid{chance(kOffsetChance) ? uniform(0, 1) : 0.0,
+                    chance(kOffsetChance) ? uniform(0, 1) : 0.0};
     double at = 0, time = t0;
     size_t i = 0;
     while (true) {
@@ -284,14 +322,17 @@ class Generator {
       const double u = span > 0 ? std::clamp((at - s[i]) / span, 0.0, 1.0) : 0;
       const Vec2 q = path[i] + u * (path[i + 1] - path[i]);
       const Vec2 tangent = unit(path[i + 1] - path[i]);
-      const double offset = wobble * std::sin(kTwoPi * at / wave + wavePhase);
-      g.stroke.push_back({q.x - tangent.y * offset + normal(kJitter * g.size),
-                          q.y + tangent.x * offset + normal(kJitter * g.size), time});
+      const double offset = wobble * std::sin(kTwoPi * at / wave + wavePhase) +
+                            hand * std::sin(kTwoPi * at / handWave + handPhase);
+      const double x = q.x - tangent.y * offset + normal(kJitter * g.size);
+      const double y = q.y + tangent.x * offset + normal(kJitter * g.size);
+      g.stroke.push_back({std::round(x - grid.x) + grid.x, std::round(y - grid.y) + grid.y, time});
       if (at >= total) break;
       double nearest = std::numeric_limits<double>::infinity();
       for (double c : cornerAt) nearest = std::min(nearest, std::abs(c - at));
       const double slow =
-          kCornerSpeed + (1 - kCornerSpeed) * std::min(1.0, nearest / (kCornerReach * total));
+          kCornerSpeed + (1 - kCornerSpeed) * std::min(1.0, nearest / std::max(kCornerReach * total,
+                                                                               kCornerReachFloor));
       const double dt = kSampleInterval * uniform(1 - kIntervalSpread, 1 + kIntervalSpread);
       time += dt;
       at = std::min(total, at + speed * slow * dt);
@@ -370,11 +411,15 @@ double shapeDeviation(const Shape& shape, const GeneratedStroke& g) {
   return worst / g.size;
 }
 
+double allowedDeviation(const GeneratedStroke& g, double tolerance) {
+  return std::max(tolerance * g.size, kPenStray);
+}
+
 bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& g, double tolerance) {
   if (shape.primitives.size() != g.kinds.size()) return false;
   for (size_t k = 0; k < g.kinds.size(); ++k)
     if (shape.primitives[k].kind != g.kinds[k]) return false;
-  if (shapeDeviation(shape, g) > tolerance) return false;
+  if (shapeDeviation(shape, g) * g.size > allowedDeviation(g, tolerance)) return false;
   if (g.closed) {
     // Start and end coincide: the turning sense shows the direction.
     std::vector<Vec2> drawn;

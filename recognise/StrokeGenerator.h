@@ -1,7 +1,8 @@
 // A seeded generator of pen strokes for the recogniser's tests and figures: an ideal figure
 // (lines, arcs, conics, free curves, several pieces in one stroke) drawn the way a hand draws it,
 // with uneven sample spacing, slowing at corners, jitter, a slow wobble, hooks at the ends, and
-// closed figures closed short or overtraced.
+// closed figures closed short or overtraced; positions on the pointer's pixel grid, with a hand's
+// wobble of about a pixel, and a share of short figures (20-60 px) of every kind.
 #pragma once
 
 #include <random>
@@ -48,8 +49,13 @@ double shapeDeviation(const Shape& shape, const GeneratedStroke& generated);
 // The distance (pixels) from q to the ideal figure.
 double distanceToIdeal(const GeneratedStroke& generated, Vec2 q);
 
+// How far (pixels) a recognised outline may lie from the ideal figure: `tolerance`, a fraction of
+// the size, or the distance the pen's own samples stray from the figure whatever its size (the
+// pixel grid and the hand's wobble), whichever is larger.
+double allowedDeviation(const GeneratedStroke& generated, double tolerance);
+
 // All or nothing: every primitive of the right kind in the right order, and the outline within
-// `tolerance` (a fraction of the size) of the ideal figure.
+// allowedDeviation of the ideal figure.
 bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& generated, double tolerance);
 
 }  // namespace recognise

@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "PeerDocuments.h"
 #include "StrokeGenerator.h"
+#include "StrokesFile.h"
 #include "XmlTree.h"
 #include "zekBezier.h"
 #include "zekClientCom.h"
@@ -52,10 +56,11 @@ std::string describe(const Shape& shape) {
 class RecogniseFigure : public ::testing::TestWithParam<Figure> {};
 
 // The generated strokes are hand-drawn, and a few of them are honestly ambiguous (a flick at the
-// end of a wave, a wave that a few lines match): allow 2 of 40 per figure, so that a regression
-// in any one kind, which fails most of its strokes, cannot pass.
+// end of a wave, a wave that a few lines match, a U of 50 px that an elliptic arc matches within
+// the pen's wobble): allow 3 of 40 per figure, so that a regression in any one kind, which fails
+// most of its strokes, cannot pass.
 TEST_P(RecogniseFigure, KindsInPenOrderAndOutlineOnTheStroke) {
-  constexpr int kStrokes = 40, kAllowedMisses = 2;
+  constexpr int kStrokes = 40, kAllowedMisses = 3;
   std::mt19937 random(1000 + static_cast<unsigned>(GetParam()));
   std::string misses;
   int missed = 0;
@@ -78,6 +83,91 @@ INSTANTIATE_TEST_SUITE_P(AllFigures, RecogniseFigure, ::testing::ValuesIn(recogn
                              if (c == ' ') c = '_';
                            return name;
                          });
+
+// --- the demo's drawing, recorded on the sketch pad in a browser
+
+// What each stroke of examples/pad-drawing.json is meant to be, read from the plan of the drawing
+// in tests/browser/record_drawing.py (landscape()). The pad's strokes are on the pointer's pixel
+// grid, with a hand's wobble of about a pixel; the short ones (the trunk, the sun's rays, the
+// window) are where tolerances that only scale with the stroke fail.
+struct PlannedStroke {
+  const char* what;
+  std::vector<Kind> kinds;
+};
+
+const PlannedStroke kPlannedDrawing[] = {
+    {"ground", {Kind::OpenCurve}},
+    {"hill", {Kind::EllipticArc}},
+    {"walls", {Kind::Line, Kind::Line, Kind::Line, Kind::Line}},
+    {"roof", {Kind::Line, Kind::Line}},
+    {"door", {Kind::Line, Kind::Line, Kind::Line}},
+    {"round window, overtraced", {Kind::Circle}},
+    {"trunk, left side (78 px)", {Kind::Line}},
+    {"trunk, right side (78 px)", {Kind::Line}},
+    {"crown, overtraced", {Kind::Ellipse}},
+    {"sun, overtraced", {Kind::Circle}},
+    {"smile", {Kind::CircularArc}},
+    {"ray up (26 px)", {Kind::Line}},
+    {"ray up right (29 px)", {Kind::Line}},
+    {"ray right (30 px)", {Kind::Line}},
+    {"ray up left (29 px)", {Kind::Line}},
+    {"cloud", {Kind::ClosedCurve}},
+    {"cloud", {Kind::ClosedCurve}},
+    // The wings are arcs of a flat ellipse; a chain's pieces are lines and circular arcs.
+    {"bird", {Kind::CircularArc, Kind::CircularArc}},
+    {"path to the door", {Kind::OpenCurve}},
+};
+
+std::string kindsText(const std::vector<Kind>& kinds) {
+  std::string out;
+  for (Kind k : kinds) out += std::string(out.empty() ? "" : "+") + recognise::kindName(k);
+  return out;
+}
+
+double toStroke(Vec2 q, const Stroke& stroke) {
+  double best = kInf;
+  for (size_t i = 0; i + 1 < stroke.size(); ++i) {
+    const double dx = stroke[i + 1].x - stroke[i].x, dy = stroke[i + 1].y - stroke[i].y;
+    const double dd = dx * dx + dy * dy;
+    const double t =
+        dd > 0 ? std::clamp(((q.x - stroke[i].x) * dx + (q.y - stroke[i].y) * dy) / dd, 0.0, 1.0)
+               : 0;
+    best = std::min(best, std::hypot(stroke[i].x + t * dx - q.x, stroke[i].y + t * dy - q.y));
+  }
+  return best;
+}
+
+TEST(RecognisePadDrawing, EveryStrokeIsWhatThePlanMeant) {
+  // The drawn shape follows the ink within a few percent of the stroke's size, or a few pixels on
+  // a short stroke.
+  constexpr double kFewPixels = 3;
+  std::ifstream in(PAD_DRAWING);
+  ASSERT_TRUE(in) << PAD_DRAWING;
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<Stroke> strokes;
+  std::string error;
+  ASSERT_TRUE(recognise::readStrokes(text.str(), strokes, error)) << error;
+  ASSERT_EQ(strokes.size(), std::size(kPlannedDrawing));
+  for (size_t k = 0; k < strokes.size(); ++k) {
+    const PlannedStroke& plan = kPlannedDrawing[k];
+    SCOPED_TRACE("stroke " + std::to_string(k + 1) + " (" + plan.what + ")");
+    const Shape shape = recognise::recogniseStroke(strokes[k]);
+    std::vector<Kind> kinds;
+    for (const Primitive& p : shape.primitives) kinds.push_back(p.kind);
+    EXPECT_EQ(kindsText(kinds), kindsText(plan.kinds));
+    double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
+    for (const Sample& s : strokes[k]) {
+      x0 = std::min(x0, s.x), x1 = std::max(x1, s.x), y0 = std::min(y0, s.y),
+      y1 = std::max(y1, s.y);
+    }
+    const double allowed = std::max(kTolerance * std::hypot(x1 - x0, y1 - y0), kFewPixels);
+    double worst = 0;
+    for (const Primitive& p : shape.primitives)
+      for (const Vec2& q : recognise::outline(p)) worst = std::max(worst, toStroke(q, strokes[k]));
+    EXPECT_LT(worst, allowed);
+  }
+}
 
 // --- strokes that cannot be recognised, and the smallest that can
 
@@ -238,9 +328,10 @@ TEST_P(DrawnByThePlugin, PathLiesOnTheStrokeInPenDirection) {
       path.insert(path.end(), drawn.begin(), drawn.end());
       ++index;
     }
-    for (const Vec2& q : path) ASSERT_LT(recognise::distanceToIdeal(g, q), kTolerance * g.size);
-    EXPECT_LT(gap(path.front(), g.ideal.front()), kTolerance * g.size);
-    EXPECT_LT(gap(path.back(), g.ideal.back()), kTolerance * g.size);
+    const double allowed = recognise::allowedDeviation(g, kTolerance);
+    for (const Vec2& q : path) ASSERT_LT(recognise::distanceToIdeal(g, q), allowed);
+    EXPECT_LT(gap(path.front(), g.ideal.front()), allowed);
+    EXPECT_LT(gap(path.back(), g.ideal.back()), allowed);
     // Closed figures start and end in one place: the drawn path must turn the way the pen did.
     if (g.closed) {
       EXPECT_EQ(signedArea(path) > 0, signedArea(g.ideal) > 0);
