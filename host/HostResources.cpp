@@ -1,6 +1,8 @@
-// Resident memory (now and at its peak) from /proc/self/status, open descriptors from
-// /proc/self/fd.
+// Resident memory (now and at its peak) from /proc/self/status, the heap's bytes in use from the
+// allocator, open descriptors from /proc/self/fd.
 #include "HostResources.h"
+
+#include <malloc.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,9 +25,12 @@ std::string resourceUsage() {
        it.increment(error))
     ++fds;
   if (rssKib < 0 || peakKib < 0 || error || fds == 0) return "unavailable";
+  // What the program holds, without the pages that a fragmented heap keeps resident; sanitizers'
+  // allocators report nothing here.
+  const size_t heapKib = mallinfo2().uordblks / 1024;
   // The listing holds the descriptor that reads it.
   return "rss_kib=" + std::to_string(rssKib) + " peak_kib=" + std::to_string(peakKib) +
-         " fds=" + std::to_string(fds - 1);
+         " heap_kib=" + std::to_string(heapKib) + " fds=" + std::to_string(fds - 1);
 }
 
 }  // namespace hostapp

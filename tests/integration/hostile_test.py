@@ -314,10 +314,11 @@ class ManyTurnReplyTest(HostileCase):
 
 
 def resources(stdout):
-    """{command: (rss_kib, fds, peak_kib)} from the host's --report-resources lines."""
-    found = re.findall(r"^resources after command (\d+): rss_kib=(\d+) peak_kib=(\d+) fds=(\d+)$",
-                       stdout, re.M)
-    return {int(n): (int(rss), int(fds), int(peak)) for n, rss, peak, fds in found}
+    """{command: (rss_kib, fds, peak_kib, heap_kib)} from the host's --report-resources lines."""
+    found = re.findall(r"^resources after command (\d+): rss_kib=(\d+) peak_kib=(\d+) "
+                       r"heap_kib=(\d+) fds=(\d+)$", stdout, re.M)
+    return {int(n): (int(rss), int(fds), int(peak), int(heap))
+            for n, rss, peak, heap, fds in found}
 
 
 class EnduranceTest(HostileCase):
@@ -361,10 +362,16 @@ class EnduranceTest(HostileCase):
         # document): its own records of boxes and results grow alike, and set the yardstick.
         control_first, control_last = self.endurance_run("--no-document")
         self.assertEqual(control_first[1], control_last[1])
-        print(f"\nendurance: rss_kib {first[0]} -> {last[0]}, fds {first[1]} -> {last[1]}; "
-              f"without exchanges rss_kib {control_first[0]} -> {control_last[0]}")
-        self.assertLessEqual(last[0] - first[0],
-                             control_last[0] - control_first[0] + self.GROWTH_SLACK_KIB)
+        print(f"\nendurance: rss_kib {first[0]} -> {last[0]}, heap_kib {first[3]} -> {last[3]}, "
+              f"fds {first[1]} -> {last[1]}; without exchanges rss_kib {control_first[0]} -> "
+              f"{control_last[0]}, heap_kib {control_first[3]} -> {control_last[3]}")
+        # What the heap holds, where the allocator says: resident memory also counts the holes
+        # that a heap growing by the host's records between commands keeps, which say nothing of
+        # what a command leaves behind. Sanitizers' allocators report no heap: there resident
+        # memory is compared.
+        held = 3 if first[3] > 0 else 0
+        self.assertLessEqual(last[held] - first[held],
+                             control_last[held] - control_first[held] + self.GROWTH_SLACK_KIB)
 
 
 if __name__ == "__main__":
