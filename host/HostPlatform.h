@@ -4,6 +4,7 @@
 // host uses the Windows names through winapi.h and is the same on both.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ PluginEntry loadPlugin(const std::string& path, std::string& error);
 
 // The folder holding the running executable, with a trailing separator.
 std::string executableDirectory();
+
+// Bytes the process's heap holds in blocks in use, as its allocator counts them; 0 where the
+// allocator does not say.
+size_t heapBytesInUse();
 
 // The instance handle to register the host's window classes with.
 HINSTANCE instanceHandle();

@@ -1,6 +1,7 @@
 // The host's platform layer over the Windows stand-in: dlopen for the module, /proc for the
 // executable's folder, and the stand-in's own record of message boxes.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
@@ -48,6 +49,11 @@ std::vector<ShownBox> stopBoxWatch() {
   for (const winshim::MessageBoxRecord& box : winshim::messageBoxes())
     boxes.push_back({box.owner, box.text, box.title, box.style});
   return boxes;
+}
+
+size_t heapBytesInUse() {
+  // Sanitizers' allocators answer 0 here.
+  return mallinfo2().uordblks;
 }
 
 }  // namespace hostplatform

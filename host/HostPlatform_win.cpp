@@ -158,4 +158,8 @@ std::vector<ShownBox> stopBoxWatch() {
   return std::move(gBoxes);
 }
 
+size_t heapBytesInUse() {
+  return 0;  // the resource report is read on Linux only
+}
+
 }  // namespace hostplatform

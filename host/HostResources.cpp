@@ -2,12 +2,12 @@
 // allocator, open descriptors from /proc/self/fd.
 #include "HostResources.h"
 
-#include <malloc.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "HostPlatform.h"
 
 namespace hostapp {
 
@@ -25,9 +25,8 @@ std::string resourceUsage() {
        it.increment(error))
     ++fds;
   if (rssKib < 0 || peakKib < 0 || error || fds == 0) return "unavailable";
-  // What the program holds, without the pages that a fragmented heap keeps resident; sanitizers'
-  // allocators report nothing here.
-  const size_t heapKib = mallinfo2().uordblks / 1024;
+  // What the program holds, without the pages that a fragmented heap keeps resident.
+  const size_t heapKib = hostplatform::heapBytesInUse() / 1024;
   // The listing holds the descriptor that reads it.
   return "rss_kib=" + std::to_string(rssKib) + " peak_kib=" + std::to_string(peakKib) +
          " heap_kib=" + std::to_string(heapKib) + " fds=" + std::to_string(fds - 1);
