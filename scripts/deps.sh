@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libexpat1-dev libpugixml-dev libeigen3-dev nlohmann-json3-dev python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb xauth

@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/deps-win32.sh
 
+# The sources keep the project's format (.clang-format): a drift fails here, before any build.
+echo "== format"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 jobs=$(nproc)
 for preset in native asan; do
   echo "== $preset"

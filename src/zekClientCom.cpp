@@ -73,7 +73,7 @@ bool ClientCom::validateReply(const tagparser& parser) {
     return false;
   }
   if (parser.isError()) {
-    logFailure(__LINE__, "invalid date");
+    logFailure(__LINE__, "invalid date");  // sic
     return false;
   }
   if (!parser.isComplete()) {
