@@ -67,12 +67,18 @@ inline bool waitFor(const std::function<bool()>& done) {
   return true;
 }
 
+// 127.0.0.1 at `port` (0: any free port, for bind).
+inline sockaddr_in address(uint16_t port) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(port);
+  return at;
+}
+
 inline int boundSocket(uint16_t* port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  sockaddr_in address = loopback::address(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -125,10 +131,7 @@ class FullListener {
     listener_ = boundSocket(&port_);
     ::listen(listener_, 0);
     filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
+    sockaddr_in address = loopback::address(port_);
     ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
   ~FullListener() {

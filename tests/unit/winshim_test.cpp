@@ -105,10 +105,7 @@ struct Connection {
     listener = loopback::boundSocket(&port);
     ::listen(listener, 1);
     client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = loopback::address(port);
     ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     server = ::accept(listener, nullptr, nullptr);
   }
@@ -189,10 +186,7 @@ TEST_F(WinshimTest, ConnectIsReportedThroughItsEvent) {
     SOCKET client = ::socket(AF_INET, SOCK_STREAM, 0);
     WSAEVENT event = WSACreateEvent();
     ASSERT_EQ(WSAEventSelect(client, event, FD_CONNECT | FD_WRITE | FD_CLOSE), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = loopback::address(port);
     const int result = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     if (result == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
       // Refused at once, which Windows may do too.
