@@ -86,7 +86,10 @@ constexpr double kIntersectReach = 0.1;
 
 // --- free curves
 
-constexpr double kCurveTolerance = 0.015, kCurveToleranceFloor = 1.0;
+// A free curve may take as many pieces as it needs, so it follows the ink closely: a share of
+// the size on small strokes, at most kCurveToleranceCap pixels on long ones (beyond the hand's
+// wobble, never a visible departure from a long stroke).
+constexpr double kCurveTolerance = 0.015, kCurveToleranceFloor = 1.0, kCurveToleranceCap = 3.0;
 
 using Points = std::vector<Vec2>;
 
@@ -518,7 +521,9 @@ bool chainShape(const Points& p, const Points& pen, const PenSpeed& speed, doubl
 Shape curveShape(Points p, double size, bool closed) {
   Primitive curve;
   curve.kind = closed ? Kind::ClosedCurve : Kind::OpenCurve;
-  curve.controlPoints = fitCubics(p, allowed(kCurveTolerance, kCurveToleranceFloor, size), closed);
+  const double tolerance = allowed(kCurveTolerance, kCurveToleranceFloor,
+                                   std::min(size, kCurveToleranceCap / kCurveTolerance));
+  curve.controlPoints = fitCubics(p, tolerance, closed);
   return Shape{{curve}};
 }
 
