@@ -232,21 +232,26 @@ class HugeReplyTest(HostileCase):
             self.assertIn("can't accept", run.stderr)
 
 
+def measuring_env():
+    """The environment for a host whose memory is measured. AddressSanitizer holds freed blocks
+    back for a while, which would make memory grow by design and count in the peak; without that
+    hold it measures like any build. Other builds ignore the option."""
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+    return dict(os.environ, ASAN_OPTIONS=options)
+
+
 def measured_host(*args, address_limit=None, timeout=300):
     """vorpin-host run to its end with one command, within `address_limit` bytes of address space
     when given: (HostRun, its peak resident KiB by the end of the command, seconds)."""
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
 
-    # AddressSanitizer would hold freed blocks back and count them in the peak.
-    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
     with tempfile.TemporaryDirectory() as work:
         record = os.path.join(work, "dump.json")
         start = time.monotonic()
         done = subprocess.run([HOST, "--plugin", MODULE, "--dump", record, "--report-resources",
                                "1", *args], capture_output=True, text=True, timeout=timeout,
-                              preexec_fn=limit if address_limit else None,
-                              env=dict(os.environ, ASAN_OPTIONS=options))
+                              preexec_fn=limit if address_limit else None, env=measuring_env())
         seconds = time.monotonic() - start
         loaded = None
         if os.path.exists(record):
@@ -328,13 +333,9 @@ class EnduranceTest(HostileCase):
     GROWTH_SLACK_KIB = 256
 
     def endurance_run(self, *args):
-        # AddressSanitizer holds freed blocks back for a while, which would make resident memory
-        # grow by design; without that hold it measures like any build. Other builds ignore it.
-        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
         done = subprocess.run([HOST, "--plugin", MODULE, "--go", str(self.COMMANDS),
                                "--report-resources", f"10,{self.COMMANDS}", *args],
-                              capture_output=True, text=True, timeout=600,
-                              env=dict(os.environ, ASAN_OPTIONS=options))
+                              capture_output=True, text=True, timeout=600, env=measuring_env())
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         found = resources(done.stdout)
         self.assertEqual(sorted(found), [10, self.COMMANDS], done.stdout)
