@@ -433,14 +433,32 @@ void HttpFront::closeNow(int fd) {
 void HttpFront::work() {
   for (;;) {
     Job job;
+    bool large = false;
     {
       std::unique_lock<std::mutex> lock(jobsMutex_);
-      jobsReady_.wait(lock, [this] { return workersStop_ || !jobs_.empty(); });
+      // The oldest job that may start: a large one waits while kLargeAtOnce are answered, and
+      // smaller ones behind it go first.
+      auto next = jobs_.end();
+      jobsReady_.wait(lock, [&] {
+        next = std::find_if(jobs_.begin(), jobs_.end(), [this](const Job& j) {
+          return j.body.size() < kLargeBody || largeAnswering_ < kLargeAtOnce;
+        });
+        return workersStop_ || next != jobs_.end();
+      });
       if (workersStop_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      job = std::move(*next);
+      jobs_.erase(next);
+      large = job.body.size() >= kLargeBody;
+      if (large) ++largeAnswering_;
     }
     answer(job);
+    if (large) {
+      {
+        std::lock_guard<std::mutex> lock(jobsMutex_);
+        --largeAnswering_;
+      }
+      jobsReady_.notify_all();
+    }
   }
 }
 

@@ -46,6 +46,11 @@ constexpr size_t kMaxHeadBytes = 16 << 10;
 constexpr size_t kBufferBudget = 16 << 20;
 // Threads that answer whole requests: recognition is the slow part of any.
 constexpr size_t kWorkers = 8;
+// A request with a body this large costs a few times its body while it is answered (cpp-httplib's
+// copy, the JSON reader's buffers); at most kLargeAtOnce of them are answered at once, so that
+// they stay within the memory goal and the other workers stay free for the page's small ones.
+constexpr size_t kLargeBody = 64 << 10;
+constexpr size_t kLargeAtOnce = 2;
 // An answer whose client takes none of it for this long is abandoned, as is one that takes
 // longer than kAnswerSeconds in all.
 constexpr int kWriteStallSeconds = 5;
@@ -120,6 +125,7 @@ class HttpFront : public httplib::Server {
   std::mutex jobsMutex_;
   std::condition_variable jobsReady_;
   std::deque<Job> jobs_;
+  size_t largeAnswering_ = 0;
   std::deque<Done> done_;
   bool workersStop_ = false;
   std::vector<std::thread> workers_;
