@@ -48,6 +48,7 @@ class Pad:
         self.token = self.request("GET", "/status")[1].get("token", "")
 
     def request(self, method, path, body=None, headers=None, timeout=60):
+        """(status, JSON answer or {}, bytes of the answer as sent)."""
         connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=timeout)
         try:
             connection.request(method, path, body=body, headers=headers or {})
@@ -172,19 +173,22 @@ def row_smuggling(pad):
     inner = http_request("POST", "/strokes", pad.host,
                          [("Content-Type", "application/json"), ("X-Drav-Token", pad.token),
                           ("Content-Length", len(stroke))], stroke)
-    for i in range(500):
-        padding = b"x" * (3300 + i)
-        body = padding + inner
-        message = http_request("POST", "/strokes", pad.host,
-                               [("Content-Type", "text/plain"), ("Content-Length", len(body))],
-                               body)
-        with socket.create_connection(("127.0.0.1", pad.http_port), timeout=10) as s:
-            s.sendall(message)
-            try:
-                while s.recv(65536):
+    def attack(i):
+        for k in range(i, 500, 25):
+            padding = b"x" * (3300 + k)
+            body = padding + inner
+            message = http_request("POST", "/strokes", pad.host,
+                                   [("Content-Type", "text/plain"),
+                                    ("Content-Length", len(body))], body)
+            # A pad that keeps the connection open is left after a second.
+            with socket.create_connection(("127.0.0.1", pad.http_port), timeout=1) as s:
+                s.sendall(message)
+                try:
+                    while s.recv(65536):
+                        pass
+                except OSError:
                     pass
-            except OSError:
-                pass
+    parallel(25, attack)
     strokes = len(pad.request("GET", "/drawing")[1].get("strokes", []))
     return f"{strokes} strokes drawn"
 
@@ -262,8 +266,11 @@ def row_slow_clients(pad):
 
 
 def fetch_all(pad, count):
+    """`count` fetches at once of the drawing and its strokes, asking for compression as a
+    browser does."""
     def get(i):
-        pad.request("GET", "/drawing" if i % 2 == 0 else "/strokes.json", timeout=120)
+        pad.request("GET", "/drawing" if i % 2 == 0 else "/strokes.json", timeout=120,
+                    headers={"Accept-Encoding": "gzip, deflate, br"})
     parallel(count, get)
 
 

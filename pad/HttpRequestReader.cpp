@@ -211,6 +211,9 @@ bool HttpRequestReader::headerLine() {
     if (!sameText(value, "100-continue"))
       return refuse(kExpectationFailed, "only 100-continue is expected");
     expectContinue_ = true;
+  } else if (sameText(name, "Accept-Encoding")) {
+    // Answers cross the loopback, where compressing them (cpp-httplib would, with brotli at its
+    // slowest and largest setting) costs far more time and memory than it saves.
   } else {
     if (sameText(name, "Host")) {
       if (hostSeen_) return refuse(kBadRequest, "more than one Host");

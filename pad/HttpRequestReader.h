@@ -32,7 +32,8 @@ class HttpRequestReader {
   const std::string& reason() const { return reason_; }
 
   // kWhole: the request line and headers, ending with the blank line. Content-Length,
-  // Transfer-Encoding and Expect are left out, and the body's Content-Length added.
+  // Transfer-Encoding, Expect and Accept-Encoding are left out, and the body's Content-Length
+  // added.
   const std::string& head() const { return head_; }
   const std::string& body() const { return body_; }
   std::string takeHead() { return std::move(head_); }

@@ -56,6 +56,8 @@ std::vector<Case> cases() {
        "hello" + std::string(26, 'b'), true, 48 + chunk.size() + 10},
       {"blank lines before the request", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", State::kWhole, 0,
        "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", true, 22},
+      {"no compression is asked for", "GET / HTTP/1.1\r\nAccept-Encoding: gzip, br\r\n\r\n",
+       State::kWhole, 0, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", true, 45},
       {"Expect: 100-continue is not handed on",
        "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 1\r\n\r\nx", State::kWhole, 0,
        "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "x", true, 61},
