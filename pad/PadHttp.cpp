@@ -1,6 +1,9 @@
 // Routes of the sketch page.
 #include "PadHttp.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "PadPage.h"
@@ -19,8 +22,10 @@ constexpr int kUnsupportedType = 415;
 constexpr int kUnprocessable = 422;
 constexpr int kBadGateway = 502;
 constexpr int kInternalError = 500;
+constexpr int kBusy = 503;
 
 const char* const kJson = "application/json";
+const char* const kTokenHeader = "X-Drav-Token";
 
 void answer(httplib::Response& response, const json& body, int status = 200) {
   response.status = status;
@@ -28,8 +33,10 @@ void answer(httplib::Response& response, const json& body, int status = 200) {
   response.set_content(body.dump(), kJson);
 }
 
+// A refused request ends its connection (the front closes it), and the answer says so.
 void refuse(httplib::Response& response, int status, const std::string& reason) {
   answer(response, {{"error", reason}}, status);
+  response.set_header("Connection", "close");
 }
 
 bool isOurs(const std::string& hostPort, int port) {
@@ -37,13 +44,48 @@ bool isOurs(const std::string& hostPort, int port) {
   return hostPort == "127.0.0.1" + suffix || hostPort == "localhost" + suffix;
 }
 
+json drawnStrokeJson(const DrawnStroke& stroke) {
+  json points = json::array();
+  for (const recognise::Sample& s : stroke.ink) points.push_back({s.x, s.y});
+  return {{"id", stroke.id},
+          {"points", std::move(points)},
+          {"shape", recognise::shapeJson(stroke.shape)}};
+}
+
+// The drawing written a stroke at a time from a snapshot, so that neither the lock nor a whole
+// answer is held while a client reads: `open`, each stroke as `item` writes it (comma
+// separated), `close`.
+void streamDrawing(httplib::Response& response, const std::shared_ptr<std::atomic<int>>& writing,
+                   Snapshot snapshot, std::string open,
+                   std::function<json(const DrawnStroke&)> item, std::string close) {
+  if (++*writing > kMaxDrawingAnswers) {
+    --*writing;
+    return refuse(response, kBusy, "the drawing is being written out already: ask again");
+  }
+  auto strokes = std::make_shared<const std::vector<StrokeRef>>(std::move(snapshot.strokes));
+  response.set_header("Cache-Control", "no-store");
+  response.set_chunked_content_provider(
+      kJson,
+      [strokes, open, item, close, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        std::string piece = next == 0 ? open : std::string();
+        if (next < strokes->size()) {
+          if (next > 0) piece += ',';
+          piece += item(*(*strokes)[next++]).dump();
+          return sink.write(piece.data(), piece.size());
+        }
+        piece += close;
+        if (!sink.write(piece.data(), piece.size())) return false;
+        sink.done();
+        return true;
+      },
+      [writing](bool) { --*writing; });
+}
+
 }  // namespace
 
-void routePad(httplib::Server& server, PadSession& session, int port) {
-  server.set_payload_max_length(kMaxPostBytes);
-
-  server.set_pre_routing_handler([port](const httplib::Request& request,
-                                        httplib::Response& response) {
+void routePad(httplib::Server& server, PadSession& session, int port, const std::string& token) {
+  server.set_pre_routing_handler([port, token](const httplib::Request& request,
+                                               httplib::Response& response) {
     if (!isOurs(request.get_header_value("Host"), port)) {
       refuse(response, kForbidden,
              "this server answers only http://127.0.0.1:" + std::to_string(port) + "/");
@@ -57,10 +99,15 @@ void routePad(httplib::Server& server, PadSession& session, int port) {
         return httplib::Server::HandlerResponse::Handled;
       }
       const std::string origin = request.get_header_value("Origin");
-      if (!origin.empty() && origin.compare(0, 7, "http://") == 0 && isOurs(origin.substr(7), port))
-        return httplib::Server::HandlerResponse::Unhandled;
-      if (!origin.empty()) {
+      const bool ourOrigin = origin.compare(0, 7, "http://") == 0 && isOurs(origin.substr(7), port);
+      if (!origin.empty() && !ourOrigin) {
         refuse(response, kForbidden, "posts come only from the sketch page");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // Should a post get past the checks above, it still lacks what only the page can read.
+      if (request.get_header_value(kTokenHeader) != token) {
+        refuse(response, kForbidden,
+               "posts carry the sketch page's token: reload the page (dravpad was restarted?)");
         return httplib::Server::HandlerResponse::Handled;
       }
     }
@@ -75,49 +122,68 @@ void routePad(httplib::Server& server, PadSession& session, int port) {
     });
   }
 
-  server.Get("/status", [&session](const httplib::Request&, httplib::Response& response) {
-    answer(response, session.status());
+  server.Get("/status", [&session, token](const httplib::Request&, httplib::Response& response) {
+    json status = session.status();
+    status["token"] = token;
+    answer(response, status);
   });
-  server.Get("/drawing", [&session](const httplib::Request&, httplib::Response& response) {
-    answer(response, session.drawing());
+  auto writing = std::make_shared<std::atomic<int>>(0);
+  server.Get("/drawing", [&session, writing](const httplib::Request&, httplib::Response& response) {
+    Snapshot snapshot = session.snapshot();
+    const std::string open = "{\"version\":" + std::to_string(snapshot.version) + ",\"strokes\":[";
+    streamDrawing(response, writing, std::move(snapshot), open, drawnStrokeJson, "]}");
   });
-  server.Get("/strokes.json", [&session](const httplib::Request&, httplib::Response& response) {
-    answer(response, session.strokes());
-    response.set_header("Content-Disposition", "attachment; filename=\"drawing.json\"");
-  });
+  server.Get("/strokes.json",
+             [&session, writing](const httplib::Request&, httplib::Response& response) {
+               streamDrawing(
+                   response, writing, session.snapshot(), "{\"strokes\":[",
+                   [](const DrawnStroke& stroke) { return dravpad::strokeJson(stroke.ink); }, "]}");
+               response.set_header("Content-Disposition", "attachment; filename=\"drawing.json\"");
+             });
 
   server.Post("/strokes", [&session](const httplib::Request& request, httplib::Response& response) {
     recognise::Stroke ink;
     std::string error;
     if (!readStroke(request.body, ink, error)) return refuse(response, kBadRequest, error);
-    switch (session.addStroke(std::move(ink))) {
+    StrokeRef added;
+    long version = 0;
+    switch (session.addStroke(std::move(ink), added, version)) {
       case PadSession::Added::kAdded:
-        return answer(response, session.drawing());
+        return answer(
+            response,
+            {{"version", version},
+             {"stroke", {{"id", added->id}, {"shape", recognise::shapeJson(added->shape)}}}});
       case PadSession::Added::kNotRecognised:
         return refuse(response, kUnprocessable, "nothing was recognised in the stroke");
       case PadSession::Added::kFull:
         return refuse(response, kConflict,
-                      "the drawing holds " + std::to_string(kMaxDrawingStrokes) + " strokes");
+                      "the drawing holds at most " + std::to_string(kMaxDrawingStrokes) +
+                          " strokes and " + std::to_string(kMaxDrawingPoints) + " pen samples");
     }
   });
   server.Post("/undo", [&session](const httplib::Request&, httplib::Response& response) {
-    if (!session.undo()) return refuse(response, kConflict, "there is no stroke to undo");
-    answer(response, session.drawing());
+    long removed = 0, version = 0;
+    if (!session.undo(removed, version))
+      return refuse(response, kConflict, "there is no stroke to undo");
+    answer(response, {{"version", version}, {"removed", {removed}}});
   });
   server.Post("/clear", [&session](const httplib::Request&, httplib::Response& response) {
-    session.clear();
-    answer(response, session.drawing());
+    std::vector<long> removed;
+    long version = 0;
+    session.clear(removed, version);
+    answer(response, {{"version", version}, {"removed", removed}});
   });
   server.Post("/send", [&session](const httplib::Request&, httplib::Response& response) {
-    size_t shapes = 0;
-    switch (session.send(shapes)) {
-      case PadSession::Sent::kSent: {
-        json body = session.drawing();
-        body["sent"] = shapes;
-        return answer(response, body);
-      }
+    PadSession::SendResult sent;
+    switch (session.send(sent)) {
+      case PadSession::Sent::kSent:
+        return answer(
+            response,
+            {{"version", sent.version}, {"removed", sent.removed}, {"sent", sent.shapes}});
       case PadSession::Sent::kNoPlugin:
         return refuse(response, kConflict, "no plug-in is waiting");
+      case PadSession::Sent::kSending:
+        return refuse(response, kConflict, "a drawing is being sent already");
       case PadSession::Sent::kHungUp:
         return refuse(response, kBadGateway, "the plug-in hung up before the drawing was sent");
       case PadSession::Sent::kUnreadable:

@@ -3,22 +3,33 @@
 
 #include <httplib.h>
 
+#include <string>
+
 #include "PadSession.h"
 
 namespace dravpad {
 
+// At most this many answers that write the whole drawing are written at once; each may keep a
+// drawing since cleared alive until it is written. More are refused (503): the page asks again.
+constexpr int kMaxDrawingAnswers = 2;
+
 // Serves the page and its endpoints from `session` on `server`, which is bound to
 // 127.0.0.1:`port`:
 //   GET  /, /pad.js, /pad.css   the page
-//   GET  /status                PadSession::status()
-//   GET  /drawing               PadSession::drawing()
+//   GET  /status                PadSession::status() and "token", the page's key to post
+//   GET  /drawing               {"version": N, "strokes": [{"id", "points", "shape"}, ...]},
+//                               written stroke by stroke as it goes out
 //   GET  /strokes.json          the drawing's strokes in drav-recognise's form, as a download
-//   POST /strokes               {"points": [[x, y, t], ...]}: one stroke, recognised and added
-//   POST /undo, POST /clear     the last stroke, every stroke
-//   POST /send                  answer the waiting plug-in
-// Every POST answers the drawing (or {"error": "..."} with a 4xx status). Requests that name
-// another host (a page reached through DNS rebinding) and posts that are not JSON or come from
-// another origin's page are refused, so that no other web page can draw or send.
-void routePad(httplib::Server& server, PadSession& session, int port);
+//   POST /strokes               {"points": [[x, y, t], ...]}: one stroke, recognised and added;
+//                               answers {"version", "stroke": {"id", "shape"}}
+//   POST /undo, POST /clear     the last stroke, every stroke; answer {"version", "removed": [id]}
+//   POST /send                  answer the waiting plug-in; {"version", "removed", "sent": N}
+// Every change adds one to the version, so the page applies an answer to the drawing it holds
+// when that was the version before, and fetches the drawing otherwise. A refusal answers
+// {"error": "..."} with a 4xx or 5xx status. Requests that name another host (a page reached
+// through DNS rebinding), and posts that are not JSON, come from another origin's page or lack
+// `token` (which only a page of this origin can read) are refused, so that no other web page
+// can draw or send.
+void routePad(httplib::Server& server, PadSession& session, int port, const std::string& token);
 
 }  // namespace dravpad

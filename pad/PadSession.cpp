@@ -1,11 +1,16 @@
-// The plug-in connection and the drawing, shared by the DRAV thread and the page's threads.
+// The plug-in connections and the drawing, shared by the DRAV thread and the page's workers.
 #include "PadSession.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -17,191 +22,347 @@ namespace dravpad {
 namespace {
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
-// How often a waiting connection is looked at for a plug-in that has hung up.
-constexpr auto kHangUpPoll = std::chrono::milliseconds(200);
 // A plug-in that takes nothing for this long is not reading; the page must not hang on it.
 constexpr int kSendTimeoutSeconds = 10;
+// The reply goes out in pieces of about this size: few system calls, little held.
+constexpr size_t kReplyPiece = 64 << 10;
 
 void log(const std::string& line) {
   std::fprintf(stderr, "dravpad: %s\n", line.c_str());
   std::fflush(stderr);
 }
 
-// The plug-in sends nothing after its request, so anything readable is the end of the stream.
-bool hungUp(int connection) {
-  char byte;
-  const ssize_t n = recv(connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+void setBlocking(int fd, bool blocking) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 }  // namespace
 
-void PadSession::serve(int listener) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    listener_ = listener;
-  }
-  for (;;) {
-    const int connection = accept(listener, nullptr, nullptr);
-    if (connection < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!stopping_) log(std::string("accept: ") + std::strerror(errno));
-      listener_ = -1;
-      return;
-    }
-    answerOne(connection);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      listener_ = -1;
-      return;
-    }
+struct PadSession::Reading {
+  long id;
+  int fd;
+  Clock::time_point deadline;  // for the whole line
+  dravpeer::LineReader line;
+};
+
+PadSession::PadSession() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PadSession::~PadSession() {
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void PadSession::wake() {
+  const uint64_t one = 1;
+  if (write(wakeFd_, &one, sizeof one) < 0) {
+    // The counter is full, so serve() is woken already.
   }
 }
 
-void PadSession::answerOne(int connection) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      close(connection);
-      return;
+void PadSession::serve(int listener) {
+  setBlocking(listener, false);
+  std::deque<Reading> reading;  // oldest first, so the front has the earliest deadline
+  long nextId = 1;
+  std::vector<pollfd> watched;
+  std::vector<long> queuedIds;
+  for (;;) {
+    watched.clear();
+    queuedIds.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) break;
+      // A queued plug-in sends nothing more: anything readable is its hanging up.
+      for (const Queued& q : queue_) {
+        watched.push_back({q.fd, POLLIN, 0});
+        queuedIds.push_back(q.id);
+      }
     }
-    reading_ = connection;
-  }
-  dravpeer::limitReceiveWait(connection);
-  std::string line, error;
-  dravpeer::DravRequest request;
-  const bool good =
-      dravpeer::receiveLine(connection, line, error) && dravpeer::readRequest(line, request, error);
+    const size_t firstReading = watched.size();
+    for (const Reading& r : reading) watched.push_back({r.fd, POLLIN, 0});
+    watched.push_back({listener, POLLIN, 0});
+    watched.push_back({wakeFd_, POLLIN, 0});
+    int timeoutMs = -1;
+    if (!reading.empty()) {
+      const auto left = reading.front().deadline - Clock::now();
+      timeoutMs = static_cast<int>(
+          std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    if (poll(watched.data(), watched.size(), timeoutMs) < 0) {
+      if (errno == EINTR) continue;
+      log(std::string("poll: ") + std::strerror(errno));
+      break;
+    }
+    if (watched.back().revents != 0) {
+      uint64_t count;
+      if (read(wakeFd_, &count, sizeof count) < 0) {
+        // Nothing to take: another thread's wake was taken with an earlier one.
+      }
+    }
+    for (size_t i = 0; i < firstReading; ++i)
+      if (watched[i].revents != 0) dropQueued(queuedIds[i], "hung up");
 
-  std::unique_lock<std::mutex> lock(mutex_);
-  reading_ = -1;
-  if (!good || stopping_) {
-    if (!good) log("bad request: " + error);
-    close(connection);  // no reply: the plug-in sees the connection close
+    // Each line as far as it has come; a line that is whole is admitted or refused.
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < reading.size(); ++i) {
+      Reading& r = reading[i];
+      if (watched[firstReading + i].revents == 0) continue;
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = recv(r.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          r.line.feed(buffer, static_cast<size_t>(n));
+          if (r.line.state() == dravpeer::LineReader::State::kMore) continue;
+          admit(r);
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          log("bad request: the connection ended before a whole request line");
+          close(r.fd);
+        } else {
+          break;  // all that has come is read
+        }
+        r.fd = -1;
+        break;
+      }
+    }
+    for (Reading& r : reading) {
+      if (r.fd >= 0 && r.deadline <= now) {
+        log("bad request: no whole request line within " +
+            std::to_string(dravpeer::kFirstLineSeconds) + " s");
+        close(r.fd);
+        r.fd = -1;
+      }
+    }
+    reading.erase(
+        std::remove_if(reading.begin(), reading.end(), [](const Reading& r) { return r.fd < 0; }),
+        reading.end());
+
+    if (watched[watched.size() - 2].revents == 0) continue;
+    for (;;) {
+      const int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // EAGAIN: none left. Out of descriptors: the rest wait in the backlog for a while.
+        if (errno != EAGAIN && errno != EWOULDBLOCK) log(std::string("accept: ") + strerror(errno));
+        break;
+      }
+      if (reading.size() >= kMaxReading) {
+        log("bad request: " + std::to_string(kMaxReading) +
+            " connections were sending their request: the one that started first is closed");
+        close(reading.front().fd);
+        reading.pop_front();
+      }
+      reading.push_back(
+          {nextId++, connection, now + std::chrono::seconds(dravpeer::kFirstLineSeconds), {}});
+    }
+  }
+  for (Reading& r : reading) close(r.fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Queued& q : queue_) close(q.fd);
+  queue_.clear();
+}
+
+void PadSession::admit(Reading& r) {
+  if (r.line.state() == dravpeer::LineReader::State::kTooLong) {
+    log("bad request: " + dravpeer::tooLong());
+    close(r.fd);
     return;
   }
+  std::string error;
+  dravpeer::DravRequest request;
+  if (!dravpeer::readRequest(r.line.line(), request, error)) {
+    log("bad request: " + error);
+    close(r.fd);  // no reply: the plug-in sees the connection close
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (queue_.size() >= kMaxQueued) {
+    lock.unlock();
+    log("bad request: " + std::to_string(kMaxQueued) +
+        " plug-ins are waiting already: one more is closed unanswered");
+    close(r.fd);
+    return;
+  }
+  // The reply is written by a blocking send, bounded by its timeout.
+  setBlocking(r.fd, true);
   timeval timeout{kSendTimeoutSeconds, 0};
-  setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  waiting_ = connection;
-  request_ = request;
+  setsockopt(r.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  queue_.push_back({r.id, r.fd, request});
   ++requests_;
-  while (waiting_ == connection && !stopping_) {
-    changed_.wait_for(lock, kHangUpPoll);
-    if (waiting_ == connection && hungUp(connection)) {
-      log("the waiting plug-in hung up");
-      close(connection);
-      waiting_ = -1;
-    }
-  }
-  if (waiting_ == connection) {  // stopping
-    close(connection);
-    waiting_ = -1;
-  }
+}
+
+void PadSession::dropQueued(long id, const char* why) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Taken off by send() meanwhile: it is send()'s to close.
+  auto found =
+      std::find_if(queue_.begin(), queue_.end(), [id](const Queued& q) { return q.id == id; });
+  if (found == queue_.end()) return;
+  const int fd = found->fd;
+  queue_.erase(found);
+  lock.unlock();
+  char byte;
+  const bool spoke = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  log(spoke ? "a waiting plug-in sent more after its request: closed unanswered"
+            : std::string("a waiting plug-in ") + why);
+  close(fd);
 }
 
 void PadSession::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;
-  // Shutting a socket down wakes the thread blocked on it.
-  if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
-  if (reading_ >= 0) shutdown(reading_, SHUT_RDWR);
-  changed_.notify_all();
+  wake();
 }
 
-PadSession::Added PadSession::addStroke(recognise::Stroke ink) {
+PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added, long& version) {
+  auto full = [&] {
+    return drawing_.size() >= kMaxDrawingStrokes || points_ + ink.size() > kMaxDrawingPoints;
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (full()) return Added::kFull;
+  }
   // Recognition takes a while; the other threads need not wait for it.
   recognise::Shape shape = recognise::recogniseStroke(ink);
   if (shape.primitives.empty()) return Added::kNotRecognised;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (drawing_.size() >= kMaxDrawingStrokes) return Added::kFull;
-  drawing_.push_back({nextId_++, std::move(ink), std::move(shape)});
-  ++version_;
+  if (full()) return Added::kFull;
+  points_ += ink.size();
+  added =
+      std::make_shared<const DrawnStroke>(DrawnStroke{nextId_++, std::move(ink), std::move(shape)});
+  drawing_.push_back(added);
+  version = ++version_;
   return Added::kAdded;
 }
 
-bool PadSession::undo() {
+bool PadSession::undo(long& removed, long& version) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (drawing_.empty()) return false;
+  removed = drawing_.back()->id;
+  points_ -= drawing_.back()->ink.size();
   drawing_.pop_back();
-  ++version_;
+  version = ++version_;
   return true;
 }
 
-void PadSession::clear() {
+void PadSession::clear(std::vector<long>& removed, long& version) {
   std::lock_guard<std::mutex> lock(mutex_);
+  removed.clear();
+  for (const StrokeRef& stroke : drawing_) removed.push_back(stroke->id);
   drawing_.clear();
-  ++version_;
+  points_ = 0;
+  version = ++version_;
 }
 
-PadSession::Sent PadSession::send(size_t& shapes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  shapes = 0;
-  if (waiting_ < 0) return Sent::kNoPlugin;
-  std::vector<recognise::Shape> sketchShapes;
-  for (const DrawnStroke& stroke : drawing_) sketchShapes.push_back(stroke.shape);
-  // The recogniser writes the sketch in view pixels; dravpeer's reading and mapping of a sketch
-  // take it from there, so both peers answer a sketch alike.
+void PadSession::removeStrokes(const std::vector<long>& ids, std::vector<long>& removed) {
+  // Both lists are in drawing order, which is the order of ids.
+  auto next = ids.begin();
+  std::vector<StrokeRef> kept;
+  for (StrokeRef& stroke : drawing_) {
+    while (next != ids.end() && *next < stroke->id) ++next;
+    if (next != ids.end() && *next == stroke->id) {
+      removed.push_back(stroke->id);
+      points_ -= stroke->ink.size();
+    } else {
+      kept.push_back(std::move(stroke));
+    }
+  }
+  drawing_ = std::move(kept);
+}
+
+PadSession::Sent PadSession::send(SendResult& result) {
+  Queued plugin;
+  std::vector<StrokeRef> strokes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sending_) return Sent::kSending;
+    if (queue_.empty()) return Sent::kNoPlugin;
+    plugin = queue_.front();
+    queue_.pop_front();
+    sending_ = true;
+    strokes = drawing_;
+  }
   std::string error;
-  std::unique_ptr<dravpeer::XmlElement> sketch =
-      dravpeer::parseXml(recognise::sketchDocument(sketchShapes), error);
-  if (!sketch || !dravpeer::checkSketch(*sketch, error)) {
+  Sent outcome = Sent::kSent;
+  if (!checkSketch(strokes, error)) {
     log("the recogniser wrote a sketch that cannot be read: " + error);
-    return Sent::kUnreadable;
-  }
-  const std::string reply = dravpeer::sketchReply(*sketch, request_.viewportToModel) + "\n";
-  // The send happens under the lock so that the drawing cannot change between the reply and its
-  // clearing; the send timeout bounds the wait.
-  const int connection = waiting_;
-  waiting_ = -1;
-  const bool sent = dravpeer::sendAll(connection, reply);
-  close(connection);
-  changed_.notify_all();
-  if (!sent) {
+    outcome = Sent::kUnreadable;
+  } else if (!writeSketchReply(
+                 strokes, plugin.request.viewportToModel,
+                 [&](const std::string& piece) { return dravpeer::sendAll(plugin.fd, piece); })) {
     log("the plug-in hung up before the drawing could be sent");
-    return Sent::kHungUp;
+    outcome = Sent::kHungUp;
   }
-  shapes = sketchShapes.size();
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  sending_ = false;
+  if (outcome == Sent::kUnreadable && !stopping_) {
+    queue_.push_front(plugin);  // it waits on, first as before
+    wake();
+    return outcome;
+  }
+  close(plugin.fd);
+  if (outcome != Sent::kSent) return outcome;
+  std::vector<long> ids;
+  for (const StrokeRef& stroke : strokes) ids.push_back(stroke->id);
+  result.removed.clear();
+  removeStrokes(ids, result.removed);
+  result.shapes = strokes.size();
+  result.version = ++version_;
   ++answered_;
-  drawing_.clear();
-  ++version_;
-  return Sent::kSent;
+  return outcome;
 }
 
 json PadSession::status() const {
   std::lock_guard<std::mutex> lock(mutex_);
   json view = nullptr;
-  if (waiting_ >= 0)
-    view = {{"width", request_.width},
-            {"height", request_.height},
-            {"x", request_.x},
-            {"y", request_.y}};
-  return {{"waiting", waiting_ >= 0}, {"view", view},        {"requests", requests_},
-          {"answered", answered_},    {"version", version_}, {"strokes", drawing_.size()}};
+  if (!queue_.empty()) {
+    const dravpeer::DravRequest& r = queue_.front().request;
+    view = {{"width", r.width}, {"height", r.height}, {"x", r.x}, {"y", r.y}};
+  }
+  return {{"waiting", !queue_.empty()},
+          {"view", view},
+          {"queued", queue_.empty() ? 0 : queue_.size() - 1},
+          {"requests", requests_},
+          {"answered", answered_},
+          {"version", version_},
+          {"strokes", drawing_.size()},
+          {"points", points_}};
 }
 
-json PadSession::strokeJson(const DrawnStroke& stroke) const {
-  json points = json::array();
-  for (const recognise::Sample& s : stroke.ink) points.push_back({s.x, s.y});
-  return {{"id", stroke.id},
-          {"points", std::move(points)},
-          {"shape", recognise::shapeJson(stroke.shape)}};
-}
-
-json PadSession::drawing() const {
+Snapshot PadSession::snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  json strokes = json::array();
-  for (const DrawnStroke& stroke : drawing_) strokes.push_back(strokeJson(stroke));
-  return {{"version", version_}, {"strokes", std::move(strokes)}};
+  return {version_, drawing_};
 }
 
-json PadSession::strokes() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<recognise::Stroke> ink;
-  for (const DrawnStroke& stroke : drawing_) ink.push_back(stroke.ink);
-  return strokesJson(ink);
+bool checkSketch(const std::vector<StrokeRef>& strokes, std::string& error) {
+  for (const StrokeRef& stroke : strokes) {
+    std::unique_ptr<dravpeer::XmlElement> shape =
+        dravpeer::parseXml(recognise::shapeElement(stroke->shape), error);
+    if (!shape || !dravpeer::checkSketch(*shape, error)) return false;
+  }
+  return true;
+}
+
+bool writeSketchReply(const std::vector<StrokeRef>& strokes,
+                      const dravpeer::Matrix& viewportToModel,
+                      const std::function<bool(const std::string&)>& write) {
+  // The recogniser writes each shape in view pixels; dravpeer's reading and mapping of a sketch
+  // take it from there, so both peers answer a sketch alike. A whole sketch maps to "<drav>",
+  // its shapes, "</drav>": the blanks between its shapes are not written.
+  std::string piece = "<drav>";
+  for (const StrokeRef& stroke : strokes) {
+    std::string error;
+    std::unique_ptr<dravpeer::XmlElement> shape =
+        dravpeer::parseXml(recognise::shapeElement(stroke->shape), error);
+    if (!shape) return false;  // checkSketch() said it reads
+    piece += dravpeer::sketchReply(*shape, viewportToModel);
+    if (piece.size() >= kReplyPiece) {
+      if (!write(piece)) return false;
+      piece.clear();
+    }
+  }
+  piece += "</drav>\n";
+  return write(piece);
 }
 
 }  // namespace dravpad

@@ -1,15 +1,18 @@
-// What dravpad's two sides share: the plug-in connection that waits for an answer, and the
-// drawing on the sketch page.
+// What dravpad's two sides share: the plug-ins that wait for an answer, and the drawing on the
+// sketch page.
 //
-// Threads: serve() runs on a thread of its own, accepting plug-in connections one at a time and
-// holding the current one open until the page sends; the page's requests arrive on the HTTP
-// server's pool threads. One mutex guards everything below. A second plug-in that connects while
-// one waits is queued by the listening socket's backlog (in arrival order) and served once the
-// first has had its answer; a waiting plug-in that hangs up is noticed and dropped.
+// Threads: serve() runs on a thread of its own and watches every plug-in connection at once: it
+// reads each request line as it arrives (within dravpeer::kFirstLineSeconds), checks it as
+// dravpeer does (a bad one is closed unanswered, with a log line), and queues the good ones in
+// the order their requests arrived; the first in the queue is the one the page answers. A
+// queued plug-in that hangs up is noticed and dropped. The page's requests arrive on the HTTP
+// workers. One mutex guards the queue and the drawing; no socket is written while it is held.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,61 +23,104 @@
 
 namespace dravpad {
 
+// Plug-in connections whose request line is still being read. A new one past this ends the one
+// that has been reading longest: a plug-in writes its line at once, so that one is not a plug-in
+// (or is one that cannot be served).
+constexpr size_t kMaxReading = 32;
+// Plug-ins that wait, the one the page answers among them. One more is closed unanswered: the
+// person at the page will not draw for so many.
+constexpr size_t kMaxQueued = 16;
+
+// One stroke of the drawing. Never changed once drawn, so that a snapshot of the drawing is a
+// list of pointers, read without the lock.
+struct DrawnStroke {
+  long id;
+  recognise::Stroke ink;
+  recognise::Shape shape;
+};
+using StrokeRef = std::shared_ptr<const DrawnStroke>;
+
+struct Snapshot {
+  long version = 0;
+  std::vector<StrokeRef> strokes;
+};
+
 class PadSession {
  public:
+  PadSession();
+  ~PadSession();
+  PadSession(const PadSession&) = delete;
+  PadSession& operator=(const PadSession&) = delete;
+
   // --- the DRAV side
 
-  // Serves plug-in connections on `listener` until stop(): reads and checks each request line as
-  // dravpeer does (a bad one is closed unanswered), then holds the connection until send().
+  // Serves plug-in connections on `listener` until stop().
   void serve(int listener);
-  // Ends serve() and drops a waiting plug-in; callable from any thread.
+  // Ends serve() and drops the waiting plug-ins; callable from any thread.
   void stop();
 
-  // --- the page side
+  // --- the page side. Every change of the drawing adds one to its version.
 
   enum class Added { kAdded, kNotRecognised, kFull };
   // Recognises `ink` and appends it to the drawing unless nothing is recognised in it or the
-  // drawing is full.
-  Added addStroke(recognise::Stroke ink);
+  // drawing is full (kMaxDrawingStrokes, kMaxDrawingPoints). `added` and `version` say what
+  // was drawn.
+  Added addStroke(recognise::Stroke ink, StrokeRef& added, long& version);
   // Removes the last stroke; false when there is none.
-  bool undo();
-  void clear();
+  bool undo(long& removed, long& version);
+  void clear(std::vector<long>& removed, long& version);
 
-  enum class Sent { kSent, kNoPlugin, kHungUp, kUnreadable };
-  // Answers the waiting plug-in with the drawing's shapes mapped through its request's matrix,
-  // as dravpeer --sketch maps a sketch, and starts a new drawing. On kHungUp the drawing stays
-  // for the next plug-in. `shapes` is how many went.
-  Sent send(size_t& shapes);
+  enum class Sent { kSent, kNoPlugin, kSending, kHungUp, kUnreadable };
+  struct SendResult {
+    size_t shapes = 0;          // how many went
+    std::vector<long> removed;  // the strokes sent, taken off the drawing
+    long version = 0;
+  };
+  // Answers the first waiting plug-in with the drawing's shapes mapped through its request's
+  // matrix, as dravpeer --sketch maps a sketch, and takes the strokes sent off the drawing
+  // (strokes drawn while it went stay). The reply is written outside the lock, so the page
+  // carries on meanwhile; a second send waits for it to end (kSending). On kHungUp the drawing
+  // stays for the next plug-in.
+  Sent send(SendResult& result);
 
-  // {"waiting": true|false, "view": {"width", "height", "x", "y"} or null, "requests": N,
-  //  "answered": N, "version": N, "strokes": N}: "version" changes with every change of the
-  // drawing, so that a page knows when to fetch it again.
+  // {"waiting": true|false, "view": {"width", "height", "x", "y"} or null, "queued": N (behind
+  //  the waiting one), "requests": N, "answered": N, "version": N, "strokes": N, "points": N}
   nlohmann::json status() const;
-  // {"version": N, "strokes": [{"id": N, "points": [[x, y], ...], "shape": {...}}, ...]}
-  nlohmann::json drawing() const;
-  // The drawing's strokes in drav-recognise's input form.
-  nlohmann::json strokes() const;
+  // The drawing as it is now, to be written out without the lock.
+  Snapshot snapshot() const;
 
  private:
-  struct DrawnStroke {
-    long id;
-    recognise::Stroke ink;
-    recognise::Shape shape;
+  struct Queued {
+    long id;  // told apart from a later connection that reuses the descriptor
+    int fd;
+    dravpeer::DravRequest request;
   };
+  struct Reading;
 
-  void answerOne(int connection);
-  nlohmann::json strokeJson(const DrawnStroke& stroke) const;
+  void wake();
+  void admit(Reading& reading);
+  void dropQueued(long id, const char* why);
+  void removeStrokes(const std::vector<long>& ids, std::vector<long>& removed);
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   bool stopping_ = false;
-  int listener_ = -1;
-  int reading_ = -1;  // a connection whose request line is being read
-  int waiting_ = -1;  // the connection that waits for the drawing
-  dravpeer::DravRequest request_;
+  int wakeFd_ = -1;  // an eventfd that breaks serve()'s wait
+  std::deque<Queued> queue_;
+  bool sending_ = false;
   long requests_ = 0, answered_ = 0;
-  std::vector<DrawnStroke> drawing_;
+  std::vector<StrokeRef> drawing_;
+  size_t points_ = 0;
   long version_ = 0, nextId_ = 1;
 };
+
+// The reply to a plug-in for `strokes`: their shapes as the recogniser writes a sketch of them,
+// mapped through `viewportToModel` as dravpeer --sketch maps it, line feed included. It goes to
+// `write` a piece at a time ("<drav>", each shape, "</drav>\n"), so that it is never held whole;
+// false when a write fails. checkSketch() first says whether every shape reads back (false with
+// the reason), so that a reply is never begun that cannot be finished.
+bool checkSketch(const std::vector<StrokeRef>& strokes, std::string& error);
+bool writeSketchReply(const std::vector<StrokeRef>& strokes,
+                      const dravpeer::Matrix& viewportToModel,
+                      const std::function<bool(const std::string&)>& write);
 
 }  // namespace dravpad

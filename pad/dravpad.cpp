@@ -2,6 +2,7 @@
 // sends its request as it does to dravpeer; the sketch page (http://127.0.0.1:8910/) shows the
 // view's size, lets the user draw, recognises every stroke as the pen lifts and, on Send,
 // answers the plug-in with the recognised shapes.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,11 +10,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 
+#include "HttpFront.h"
 #include "PadHttp.h"
 #include "PadSession.h"
+#include "PadStrokes.h"
 #include "PeerSocket.h"
 
 namespace {
@@ -25,6 +29,11 @@ const char* const kUsage =
     "output names both.\n";
 
 constexpr int kHttpPort = 8910;
+// Blocks this large are mapped and unmapped on their own, so that memory a large post or answer
+// took goes back at once; glibc would otherwise raise this threshold as such blocks are freed
+// and keep them in its heap for good.
+constexpr int kMapThresholdBytes = 256 << 10;
+constexpr int kTokenBytes = 16;
 
 struct PadOptions {
   int port = dravpeer::kDravPort;
@@ -67,6 +76,18 @@ PadOptions parseOptions(int argc, char** argv) {
   return o;
 }
 
+// A value no other page can guess, new for every run.
+std::string pageToken() {
+  std::random_device random;  // the kernel's random source
+  std::string token;
+  for (int i = 0; i < kTokenBytes; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(random() & 0xff));
+    token += hex;
+  }
+  return token;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,19 +102,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
+
   std::string error;
   const int listener = dravpeer::listenOn(o.port, error);
   if (listener < 0) die(error);
-  httplib::Server server;
-  int httpPort = o.httpPort;
-  if (httpPort == 0)
-    httpPort = server.bind_to_any_port("127.0.0.1");
-  else if (!server.bind_to_port("127.0.0.1", httpPort))
-    httpPort = -1;
+  dravpad::HttpFront server(dravpad::kMaxPostBytes);
+  const int httpPort = server.bindLoopback(o.httpPort);
   if (httpPort <= 0) die("cannot listen on 127.0.0.1:" + std::to_string(o.httpPort));
 
   dravpad::PadSession session;
-  dravpad::routePad(server, session, httpPort);
+  dravpad::routePad(server, session, httpPort, pageToken());
 
   std::thread drav([&] { session.serve(listener); });
   std::thread stopper([&] {
@@ -106,7 +125,7 @@ int main(int argc, char** argv) {
   std::printf("dravpad: sketch page on http://127.0.0.1:%d/, DRAV on 127.0.0.1:%d\n", httpPort,
               dravpeer::boundPort(listener));
   std::fflush(stdout);
-  const bool served = server.listen_after_bind();
+  const bool served = server.run();
 
   // However the server ended, the stopper is woken to end the rest.
   pthread_kill(stopper.native_handle(), SIGTERM);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -64,16 +65,57 @@ bool expectElement(const XmlElement& element, const char* name,
   return true;
 }
 
+// The shortest text that reads back as the same double.
+std::string number(double value) {
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 bool readMatrix(const XmlElement& element, const char* name, Matrix& m, std::string& error) {
   const std::vector<std::string> names(std::begin(kMatrixAttributes), std::end(kMatrixAttributes));
   if (!expectElement(element, name, names, 0, error)) return false;
   for (int i = 0; i < 16; ++i) {
-    if (!parseNumber(element.attributes[i].second, m[i / 4][i % 4])) {
+    const std::string& text = element.attributes[i].second;
+    double& value = m[i / 4][i % 4];
+    if (!parseNumber(text, value)) {
       error = std::string(name) + ": " + kMatrixAttributes[i] + " is not a number";
+      return false;
+    }
+    // strtod reads "nan", "inf" and "1e309" (as infinity); none of them maps a point anywhere.
+    if (!std::isfinite(value)) {
+      error = std::string(name) + ": " + kMatrixAttributes[i] + " is not finite: '" + text + "'";
       return false;
     }
   }
   return true;
+}
+
+// The view's side in pixels: a window has at least one, and no screen has this many.
+constexpr long kMinViewSide = 1;
+constexpr long kMaxViewSide = 100000;
+// A mapping whose 2x2 block has a determinant this small against its squared norm folds the view
+// onto a line (or nearly): the shapes would land degenerate, or far off, in the model.
+constexpr double kMinDeterminantRatio = 1e-12;
+
+bool checkViewSide(const XmlElement& viewport, int index, long side, std::string& error) {
+  if (side >= kMinViewSide && side <= kMaxViewSide) return true;
+  error = "viewport_information: " + viewport.attributes[index].first + " " + std::to_string(side) +
+          " is not from " + std::to_string(kMinViewSide) + " to " + std::to_string(kMaxViewSide);
+  return false;
+}
+
+bool checkInvertible(const Matrix& m, const char* name, std::string& error) {
+  const double determinant = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+  const double squaredNorm =
+      m[0][0] * m[0][0] + m[0][1] * m[0][1] + m[1][0] * m[1][0] + m[1][1] * m[1][1];
+  // Both finite, so that entries near the largest double cannot pass as an overflow.
+  if (std::isfinite(determinant) && std::isfinite(squaredNorm) && squaredNorm > 0 &&
+      std::fabs(determinant) >= kMinDeterminantRatio * squaredNorm)
+    return true;
+  error = std::string(name) + ": its 2x2 block is singular (determinant " + number(determinant) +
+          ", squared norm " + number(squaredNorm) + ")";
+  return false;
 }
 
 // --- the sketch
@@ -99,13 +141,6 @@ std::string trimmed(const std::string& text) {
   size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The shortest text that reads back as the same double.
-std::string number(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
 }
 
 // Markup characters as references, and line breaks too: the reply is one line.
@@ -224,10 +259,14 @@ bool readRequest(const std::string& line, DravRequest& request, std::string& err
       return false;
     }
   }
+  if (!checkViewSide(viewport, 0, request.height, error) ||
+      !checkViewSide(viewport, 1, request.width, error))
+    return false;
   const XmlElement& model = *root->children[1];
   if (!expectElement(model, "model_space_information", {}, 2, error)) return false;
-  if (!readMatrix(*model.children[0], "viewport_space_to_model_space_mapping_matrix",
-                  request.viewportToModel, error))
+  const char* const viewportMatrix = "viewport_space_to_model_space_mapping_matrix";
+  if (!readMatrix(*model.children[0], viewportMatrix, request.viewportToModel, error) ||
+      !checkInvertible(request.viewportToModel, viewportMatrix, error))
     return false;
   const XmlElement& snapping = *model.children[1];
   if (!expectElement(snapping, "snapping_information", {}, 2, error)) return false;

@@ -17,8 +17,11 @@ struct DravRequest {
   long derivationalScaleFactor = 0;
 };
 
-// Reads one request line; false with a one-line reason when it is not well-formed XML or does
-// not hold exactly the elements, attributes and numbers the plug-in writes, in its order.
+// Reads one request line; false with a one-line reason when it is not well-formed XML, does not
+// hold exactly the elements, attributes and numbers the plug-in writes, in its order, or holds
+// numbers no view has: a matrix entry that is not finite, a width or height outside 1 to
+// 100,000, or a viewport matrix whose 2x2 block is singular (a determinant below 1e-12 of its
+// squared norm).
 bool readRequest(const std::string& line, DravRequest& request, std::string& error);
 
 // Checks that every number the mapping will read in `sketch` is a number.

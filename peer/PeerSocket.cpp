@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,26 +57,55 @@ int boundPort(int listener) {
   return ntohs(address.sin_port);
 }
 
-void limitReceiveWait(int connection) {
-  timeval timeout{kReceiveTimeoutSeconds, 0};
-  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+void LineReader::feed(const char* bytes, size_t size) {
+  if (state_ != State::kMore) return;
+  const char* feed = static_cast<const char*>(std::memchr(bytes, '\n', size));
+  const size_t kept = feed ? static_cast<size_t>(feed - bytes) : size;
+  if (kept > kMaxRequest - line_.size()) {
+    state_ = State::kTooLong;
+    line_.clear();
+    line_.shrink_to_fit();
+    return;
+  }
+  line_.append(bytes, kept);
+  if (feed) state_ = State::kLine;
+}
+
+std::string tooLong() {
+  return "the request line is longer than " + std::to_string(kMaxRequest) + " bytes";
 }
 
 bool receiveLine(int connection, std::string& line, std::string& error) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kFirstLineSeconds);
+  LineReader reader;
   char buffer[4096];
-  while (line.size() < kMaxRequest) {
-    ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+  while (reader.state() == LineReader::State::kMore) {
+    // A deadline for the whole line, not for each read: a client that trickles a byte at a time
+    // is given no more time than one that sends nothing.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd one{connection, POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&one, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      error = "no whole request line within " + std::to_string(kFirstLineSeconds) + " s";
+      return false;
+    }
+    const ssize_t n = ready < 0 ? -1 : recv(connection, buffer, sizeof buffer, 0);
     if (n <= 0) {
       error = n == 0 ? "the connection ended before a whole request line"
                      : std::string("receive: ") + std::strerror(errno);
       return false;
     }
-    const char* feed = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
-    line.append(buffer, feed ? static_cast<size_t>(feed - buffer) : static_cast<size_t>(n));
-    if (feed) return true;
+    reader.feed(buffer, static_cast<size_t>(n));
   }
-  error = "the request line is longer than " + std::to_string(kMaxRequest) + " bytes";
-  return false;
+  if (reader.state() == LineReader::State::kTooLong) {
+    error = tooLong();
+    return false;
+  }
+  line = reader.line();
+  return true;
 }
 
 bool sendAll(int connection, const std::string& bytes) {

@@ -217,7 +217,6 @@ bool serve(int connection, long index, const PeerOptions& o, const std::string& 
     neverRead(connection, o.fault.waitMs);
     return true;
   }
-  limitReceiveWait(connection);
   std::string line, error;
   if (!receiveLine(connection, line, error)) {
     std::fprintf(stderr, "dravpeer: %s\n", error.c_str());

@@ -1,9 +1,11 @@
+// Reading the strokes file as it streams, into compact storage.
 #include "StrokesFile.h"
 
 #include <cmath>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace recognise {
 namespace {
@@ -14,57 +16,300 @@ using WideJson = nlohmann::basic_json<std::map, std::vector, std::string, bool, 
                                       std::uint64_t, long double>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A coordinate, or NaN for what a browser writes for a number that is not finite.
-bool readNumber(const WideJson& value, double& number) {
-  if (value.is_null()) {
-    number = kNaN;
-    return true;
-  }
-  if (!value.is_number()) return false;
-  number = static_cast<double>(value.get<long double>());
-  return true;
-}
+// A stroke record keeps the count in 31 bits and whether the stroke has times in the last.
+constexpr uint32_t kTimedBit = 1u << 31;
+constexpr uint32_t kMaxStrokePoints = kTimedBit - 1;
+// Members other than "strokes" are skipped, however they nest, up to this depth: enough for any
+// document that means something, and a bound on what a file of brackets makes the reader keep.
+constexpr size_t kMaxSkippedDepth = 10000;
 
 }  // namespace
 
+// Values in blocks of 1 MiB, allocated as they fill (their pages touched only as they are
+// written) and released as they are read back, in order.
+template <typename T>
+class StrokeStore::Blocks {
+ public:
+  static constexpr size_t kPerBlock = (size_t{1} << 20) / sizeof(T);
+
+  void push(const T& value) {
+    if (size_ % kPerBlock == 0) blocks_.emplace_back(new T[kPerBlock]);
+    blocks_[size_ / kPerBlock][size_ % kPerBlock] = value;
+    ++size_;
+  }
+
+  T next() {
+    const T value = blocks_[read_ / kPerBlock][read_ % kPerBlock];
+    ++read_;
+    if (read_ % kPerBlock == 0) blocks_[read_ / kPerBlock - 1].reset();
+    return value;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  size_t size_ = 0, read_ = 0;
+};
+
+StrokeStore::StrokeStore()
+    : coordinates_(std::make_unique<Blocks<Vec2>>()),
+      times_(std::make_unique<Blocks<double>>()),
+      records_(std::make_unique<Blocks<uint32_t>>()) {}
+
+StrokeStore::~StrokeStore() = default;
+
+void StrokeStore::beginStroke() {
+  open_ = 0;
+  openTimed_ = false;
+}
+
+void StrokeStore::add(double x, double y, double t, bool timed) {
+  // The first time in a stroke gives its earlier points none.
+  if (timed && !openTimed_) {
+    openTimed_ = true;
+    for (size_t i = 0; i < open_; ++i) times_->push(kNaN);
+  }
+  if (openTimed_) times_->push(timed ? t : kNaN);
+  coordinates_->push({x, y});
+  ++open_;
+  ++pointCount_;
+}
+
+bool StrokeStore::endStroke() {
+  if (open_ > kMaxStrokePoints) return false;
+  records_->push(static_cast<uint32_t>(open_) | (openTimed_ ? kTimedBit : 0));
+  ++strokeCount_;
+  return true;
+}
+
+bool StrokeStore::take(Stroke& stroke) {
+  if (taken_ == strokeCount_) return false;
+  const uint32_t record = records_->next();
+  const uint32_t count = record & ~kTimedBit;
+  const bool timed = (record & kTimedBit) != 0;
+  stroke.clear();
+  stroke.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Vec2 p = coordinates_->next();
+    stroke.push_back({p.x, p.y, timed ? times_->next() : kNaN});
+  }
+  ++taken_;
+  return true;
+}
+
+namespace {
+
+// The document's events, taken straight into the store. Each handler returns false to stop the
+// parse at the first fault, which stays in `error`.
+class StrokesSax {
+ public:
+  StrokesSax(StrokeStore& store, std::string& error) : store_(store), error_(error) {}
+
+  bool null() { return value(true, kNaN); }
+  bool boolean(bool) { return value(false, 0); }
+  bool number_integer(std::int64_t v) { return value(true, static_cast<double>(v)); }
+  bool number_unsigned(std::uint64_t v) { return value(true, static_cast<double>(v)); }
+  bool number_float(long double v, const std::string&) {
+    return value(true, static_cast<double>(v));
+  }
+  bool string(std::string&) { return value(false, 0); }
+  bool binary(WideJson::binary_t&) { return value(false, 0); }
+
+  bool start_object(std::size_t) {
+    switch (state_) {
+      case State::kStart:
+        state_ = State::kTop;
+        return true;
+      case State::kMember:
+        return skip();
+      case State::kSkipping:
+        return deeper();
+      default:
+        return misplaced();
+    }
+  }
+  bool end_object() {
+    if (state_ == State::kSkipping) return shallower();
+    if (!seenStrokes_) return fail(kNoStrokes);
+    state_ = State::kEnd;
+    return true;
+  }
+  bool key(std::string& name) {
+    if (state_ == State::kSkipping) return true;
+    if (name != "strokes") {
+      state_ = State::kMember;
+      return true;
+    }
+    // A second "strokes" would take the place of the first.
+    if (seenStrokes_) return fail("more than one \"strokes\" member");
+    seenStrokes_ = true;
+    state_ = State::kStrokesValue;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    switch (state_) {
+      case State::kMember:
+        return skip();
+      case State::kSkipping:
+        return deeper();
+      case State::kStrokesValue:
+        state_ = State::kStrokes;
+        return true;
+      case State::kStrokes:
+        ++stroke_;
+        point_ = 0;
+        store_.beginStroke();
+        state_ = State::kStroke;
+        return true;
+      case State::kStroke:
+        ++point_;
+        values_ = 0;
+        state_ = State::kPoint;
+        return true;
+      default:
+        return misplaced();
+    }
+  }
+  bool end_array() {
+    switch (state_) {
+      case State::kSkipping:
+        return shallower();
+      case State::kStrokes:
+        state_ = State::kTop;
+        return true;
+      case State::kStroke:
+        if (!store_.endStroke())
+          return fail("stroke " + std::to_string(stroke_) + ": too many points for one stroke");
+        state_ = State::kStrokes;
+        return true;
+      case State::kPoint:
+        return endPoint();
+      default:
+        return misplaced();
+    }
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_.empty()) error_ = std::string("not JSON: ") + e.what();
+    return false;
+  }
+
+ private:
+  enum class State {
+    kStart,         // nothing yet
+    kTop,           // in the top object, between members
+    kMember,        // after the key of a member that is skipped
+    kSkipping,      // within the value of a skipped member
+    kStrokesValue,  // after the key "strokes"
+    kStrokes,       // in the strokes array, between strokes
+    kStroke,        // in a stroke, between points
+    kPoint,         // in a point, after `values_` of its numbers
+    kEnd,
+  };
+
+  static constexpr const char* kNoStrokes = "expected an object with an array \"strokes\"";
+
+  bool fail(const std::string& reason) {
+    error_ = reason;
+    return false;
+  }
+
+  // A value, array or object where the document has no room for one.
+  bool misplaced() {
+    switch (state_) {
+      case State::kStart:
+      case State::kTop:
+      case State::kStrokesValue:
+        return fail(kNoStrokes);
+      case State::kStrokes:
+        return fail("stroke " + std::to_string(stroke_ + 1) + ": expected an array of points");
+      case State::kStroke:
+        return fail("stroke " + std::to_string(stroke_) + ", point " + std::to_string(point_ + 1) +
+                    ": expected [x, y] or [x, y, t] of numbers");
+      default:
+        return fail(pointFault());
+    }
+  }
+
+  std::string pointFault() const {
+    return "stroke " + std::to_string(stroke_) + ", point " + std::to_string(point_) +
+           ": expected [x, y] or [x, y, t] of numbers";
+  }
+
+  bool skip() {
+    state_ = State::kSkipping;
+    skipped_ = 1;
+    return true;
+  }
+  bool deeper() {
+    if (++skipped_ > kMaxSkippedDepth)
+      return fail("nested deeper than " + std::to_string(kMaxSkippedDepth) + " levels");
+    return true;
+  }
+  bool shallower() {
+    if (--skipped_ == 0) state_ = State::kTop;
+    return true;
+  }
+
+  // `number` is the value of a number or null (NaN); anything else is no number.
+  bool value(bool isNumber, double number) {
+    switch (state_) {
+      case State::kSkipping:
+        return true;
+      case State::kMember:
+        state_ = State::kTop;
+        return true;
+      case State::kPoint:
+        if (!isNumber || values_ == 3) return fail(pointFault());
+        numbers_[values_++] = number;
+        return true;
+      default:
+        return misplaced();
+    }
+  }
+
+  bool endPoint() {
+    if (values_ < 2) return fail(pointFault());
+    const bool timed = values_ == 3;
+    double x = numbers_[0];
+    // A time that is not finite spoils the sample like a coordinate would.
+    if (timed && !std::isfinite(numbers_[2])) x = kNaN;
+    store_.add(x, numbers_[1], timed ? numbers_[2] : kNaN, timed);
+    state_ = State::kStroke;
+    return true;
+  }
+
+  StrokeStore& store_;
+  std::string& error_;
+  State state_ = State::kStart;
+  bool seenStrokes_ = false;
+  size_t skipped_ = 0;
+  size_t stroke_ = 0;  // from 1, of the stroke being read
+  size_t point_ = 0;   // from 1, of the point being read
+  int values_ = 0;
+  double numbers_[3] = {0, 0, 0};  // of the point being read
+};
+
+}  // namespace
+
+bool readStrokes(std::istream& in, StrokeStore& store, std::string& error) {
+  error.clear();
+  StrokesSax sax(store, error);
+  const bool read = WideJson::sax_parse(in, &sax);
+  if (in.bad()) {
+    error = "cannot be read";
+    return false;
+  }
+  if (read) return true;
+  if (error.empty()) error = "not JSON";
+  return false;
+}
+
 bool readStrokes(const std::string& text, std::vector<Stroke>& strokes, std::string& error) {
-  WideJson document;
-  try {
-    document = WideJson::parse(text);
-  } catch (const WideJson::exception& e) {
-    error = std::string("not JSON: ") + e.what();
-    return false;
-  }
-  if (!document.is_object() || !document.contains("strokes") || !document["strokes"].is_array()) {
-    error = "expected an object with an array \"strokes\"";
-    return false;
-  }
+  std::istringstream in(text);
+  StrokeStore store;
+  if (!readStrokes(in, store, error)) return false;
   strokes.clear();
-  const WideJson& list = document["strokes"];
-  for (size_t s = 0; s < list.size(); ++s) {
-    const std::string where = "stroke " + std::to_string(s + 1);
-    if (!list[s].is_array()) {
-      error = where + ": expected an array of points";
-      return false;
-    }
-    Stroke stroke;
-    for (size_t i = 0; i < list[s].size(); ++i) {
-      const WideJson& point = list[s][i];
-      Sample sample{0, 0, kNaN};
-      const bool shaped = point.is_array() && (point.size() == 2 || point.size() == 3);
-      if (!shaped || !readNumber(point[0], sample.x) || !readNumber(point[1], sample.y) ||
-          (point.size() == 3 && !readNumber(point[2], sample.t))) {
-        error = where + ", point " + std::to_string(i + 1) +
-                ": expected [x, y] or [x, y, t] of numbers";
-        return false;
-      }
-      // A time that is not finite spoils the sample like a coordinate would.
-      if (point.size() == 3 && !std::isfinite(sample.t)) sample.x = kNaN;
-      stroke.push_back(sample);
-    }
-    strokes.push_back(std::move(stroke));
-  }
+  Stroke stroke;
+  while (store.take(stroke)) strokes.push_back(stroke);
   return true;
 }
 

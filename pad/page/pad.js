@@ -1,6 +1,7 @@
 // The sketch page: draws pen strokes on the canvas in the view's own pixels, posts each stroke to
 // dravpad as the pen lifts, draws the recognised shapes over the ink, and sends the drawing to the
-// waiting plug-in. dravpad holds the drawing; the page only shows it.
+// waiting plug-in. dravpad holds the drawing; the page shows a copy, which it keeps up to date
+// from what each answer says changed, and fetches whole only when someone else changed it too.
 'use strict';
 
 const POLL_MS = 500;
@@ -40,6 +41,7 @@ let current = null; // the stroke under the pen: {pointerId, t0, points}
 const pending = []; // strokes posted and not yet answered, in order
 let queue = Promise.resolve(); // posts go one after another, so strokes keep their order
 let busy = 0; // posts and sends in flight
+let token = null; // from dravpad's status: posts carry it, which no page of another origin can
 
 function say(text) {
   messageLine.textContent = text;
@@ -48,7 +50,9 @@ function say(text) {
 async function call(method, path, body) {
   const options = { method, headers: {} };
   if (body !== undefined) {
+    if (token === null) await poll();
     options.headers['Content-Type'] = 'application/json';
+    options.headers['X-Drav-Token'] = token;
     options.body = JSON.stringify(body);
   }
   const response = await fetch(path, options);
@@ -118,6 +122,28 @@ function showDrawing(next) {
   updateButtons();
 }
 
+async function fetchDrawing() {
+  const { ok, answer } = await call('GET', '/drawing');
+  if (ok) showDrawing(answer); // when dravpad is busy writing it out, the next poll asks again
+}
+
+// An answer says what changed and the version it made. It applies to the drawing shown when that
+// was the version before; otherwise the drawing changed elsewhere too, and is fetched whole.
+async function applyChange(answer, change) {
+  if (answer.version === drawing.version + 1) {
+    change(drawing.strokes);
+    showDrawing({ version: answer.version, strokes: drawing.strokes });
+  } else {
+    await fetchDrawing();
+  }
+}
+
+function removeStrokes(strokes, ids) {
+  const gone = new Set(ids);
+  const kept = strokes.filter((stroke) => !gone.has(stroke.id));
+  strokes.splice(0, strokes.length, ...kept);
+}
+
 function updateButtons() {
   document.body.dataset.busy = String(busy);
   buttons.undo.disabled = drawing.strokes.length === 0;
@@ -179,7 +205,8 @@ function postStroke(points) {
       if (ok) {
         say('');
         pending.shift();
-        showDrawing(answer);
+        const { id, shape } = answer.stroke;
+        await applyChange(answer, (strokes) => strokes.push({ id, points, shape }));
       } else {
         pending.shift();
         say(answer.error);
@@ -204,7 +231,7 @@ async function act(path, done) {
   try {
     const { ok, answer } = await call('POST', path, {});
     if (ok) {
-      showDrawing(answer);
+      await applyChange(answer, (strokes) => removeStrokes(strokes, answer.removed));
       say(done ? done(answer) : '');
     } else {
       say(answer.error);
@@ -257,10 +284,9 @@ function showStatus(status) {
 async function poll() {
   try {
     const status = (await call('GET', '/status')).answer;
+    token = status.token;
     showStatus(status);
-    if (status.version !== drawing.version && busy === 0) {
-      showDrawing((await call('GET', '/drawing')).answer);
-    }
+    if (status.version !== drawing.version && busy === 0) await fetchDrawing();
   } catch (error) {
     waiting = false;
     document.body.dataset.waiting = 'offline';

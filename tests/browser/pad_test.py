@@ -5,6 +5,7 @@ the plug-in running "Start DRAV" against it. Run one group: pad_test.py GROUP (a
 Paths come from the environment that ctest sets: DRAVPAD, VORPIN_HOST, VORPIN_MODULE (all three
 in one folder).
 """
+import http.server
 import json
 import math
 import os
@@ -12,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -72,22 +74,6 @@ def view_anchors(dump):
     """Every path's anchors, mapped back from model space to view pixels."""
     return [[((s["anchor"][0] - ORIGIN[0]) * ZOOM, (ORIGIN[1] - s["anchor"][1]) * ZOOM)
              for s in path["segments"]] for path in dump["art"]]
-
-
-def connections_to(port):
-    """How many connections to `port` on this machine are established, accepted or not."""
-    established = "01"
-    with open("/proc/net/tcp") as f:
-        rows = [line.split() for line in f.readlines()[1:]]
-    return sum(1 for row in rows if int(row[1].split(":")[1], 16) == port and row[3] == established)
-
-
-def wait_for(condition, message):
-    deadline = time.monotonic() + padpage.WAIT_S
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(message)
-        time.sleep(0.05)
 
 
 def distance_to_path(point, path):
@@ -206,12 +192,14 @@ class ExchangeTest(PadTestCase):
             pad.wait_status(lambda s: s["waiting"])
             second = Host()
             self.addCleanup(second.close)
-            wait_for(lambda: connections_to(DRAV_PORT) == 2, "the second plug-in never connected")
-            self.assertEqual(pad.get("/status")["requests"], 1)
+            # Its request is read at once; it waits behind the first.
+            status = pad.wait_status(lambda s: s["requests"] == 2)
+            self.assertEqual((status["waiting"], status["queued"]), (True, 1))
             self.assertEqual(pad.post("/strokes", json.dumps(stroke).encode())[0], 200)
             self.assertEqual(pad.post("/send")[1]["sent"], 1)
             # The first has its shape; the second is served next, with a drawing of its own.
-            status = pad.wait_status(lambda s: s["requests"] == 2 and s["waiting"])
+            status = pad.get("/status")
+            self.assertEqual((status["waiting"], status["queued"]), (True, 0))
             self.assertEqual((status["answered"], status["strokes"]), (1, 0))
             self.assertEqual(pad.post("/send")[1]["sent"], 0)
             self.assertEqual([len(path) for path in view_anchors(first.finish())], [2])
@@ -286,6 +274,7 @@ class RefusalTest(PadTestCase):
             ("from another site's page", "/strokes", line, {"Origin": "http://example.com"}, 403),
             ("through another host name", "/strokes", line,
              {"Host": f"drav.example:{host_port}"}, 403),
+            ("without the page's token", "/strokes", line, {"X-Drav-Token": "0" * 32}, 403),
             ("undo with nothing drawn", "/undo", b"{}", {}, 409),
             ("send with no plug-in waiting", "/send", b"{}", {}, 409),
         ]
@@ -306,7 +295,80 @@ class RefusalTest(PadTestCase):
         status, answer = pad.post("/strokes", stroke)
         self.assertEqual(status, 409, answer)
         self.assertEqual(pad.get("/status")["strokes"], 1000)
-        self.assertEqual(pad.post("/clear")[1]["strokes"], [])
+        status, answer = pad.post("/clear")
+        self.assertEqual((status, len(answer["removed"])), (200, 1000))
+        self.assertEqual(pad.get("/drawing")["strokes"], [])
+
+
+class AttackerPage:
+    """A page of another origin on this machine (another port of 127.0.0.1), as any local
+    program or site opened in the same browser may serve."""
+
+    def __init__(self):
+        page = b"<!DOCTYPE html><title>another origin</title><p>nothing to see"
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class CrossOriginTest(PadTestCase):
+    """Another origin's page posts to the pad as any page may: no-cors, as text, each body
+    hiding a whole post of a stroke (token and all) at varied offsets. Nothing is drawn."""
+    POSTS = 500
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = padpage.chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        padpage.close_chromium(cls.driver)
+
+    def test_no_cors_posts_from_another_origin_draw_nothing(self):
+        pad = self.start_pad(port=0)
+        attacker = AttackerPage()
+        self.addCleanup(attacker.close)
+        host = pad.url.split("//")[1]
+        body = json.dumps({"points": [[10, 20, 0], [60, 20, 40], [110, 20, 80]]})
+        # The token could not be read by that page; here it is given, so that only the framing
+        # stands between the hidden post and the drawing.
+        hidden = ("POST /strokes HTTP/1.1\r\n"
+                  f"Host: {host}\r\nContent-Type: application/json\r\n"
+                  f"X-Drav-Token: {pad.token()}\r\nContent-Length: {len(body)}\r\n\r\n{body}")
+        self.driver.get(attacker.url)
+        settled = self.driver.execute_async_script("""
+            const [url, hidden, posts, done] = arguments;
+            const all = [];
+            for (let i = 0; i < posts; i += 1) {
+              // Padding of every length within reach, so that whatever this browser's head
+              // adds to it, one hidden post begins at byte 4096, where a first read of 4 KiB
+              // ends.
+              const padding = 'x'.repeat(4096 - 800 + i);
+              all.push(fetch(url + '/strokes', {method: 'POST', mode: 'no-cors',
+                                                body: padding + hidden + hidden}));
+            }
+            Promise.allSettled(all).then((results) => done(results.length));""",
+                                               pad.url, hidden, self.POSTS)
+        self.assertEqual(settled, self.POSTS)
+        self.assertEqual(pad.get("/drawing"), {"version": 0, "strokes": []})
+        # And the page itself still draws.
+        self.assertEqual(pad.post("/strokes", body.encode())[0], 200)
 
 
 if __name__ == "__main__":

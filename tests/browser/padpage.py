@@ -67,10 +67,16 @@ class Dravpad:
         with urllib.request.urlopen(self.url + path, timeout=WAIT_S) as answer:
             return json.load(answer)
 
+    def token(self):
+        """The key that the page's posts carry, as the page reads it."""
+        return self.get("/status").get("token", "")
+
     def post(self, path, body=b"{}", headers=None):
-        """(HTTP status, JSON answer) of a post; a refusal is an answer, not an exception."""
+        """(HTTP status, JSON answer) of a post as the page makes it (with its token); a refusal
+        is an answer, not an exception."""
         request = urllib.request.Request(self.url + path, data=body, method="POST",
                                          headers={"Content-Type": "application/json",
+                                                  "X-Drav-Token": self.token(),
                                                   **(headers or {})})
         try:
             with urllib.request.urlopen(request, timeout=WAIT_S) as answer:

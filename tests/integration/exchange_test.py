@@ -147,6 +147,30 @@ def request_line(x=0, y=0, width=800, height=585, matrix=None, grid=None, factor
             '</snapping_information></model_space_information></drav>')
 
 
+def insane_requests():
+    """{name: (request, words its log line must hold)}: numbers that no view has."""
+    good = request_line()
+    scale = [[0.5, 0, 0, 10], [0, -0.5, 0, 500], [0, 0, 1, 0], [0, 0, 0, 1]]
+    return {
+        "m00 not a number": (good.replace('m00="1"', 'm00="nan"', 1), "m00 is not finite: 'nan'"),
+        "m11 beyond a double": (good.replace('m11="1"', 'm11="1e309"', 1),
+                                "m11 is not finite: '1e309'"),
+        "a grid entry infinite": (request_line(grid=[[1, 0, 0, float("inf")]] + scale[1:]),
+                                  "m03 is not finite"),
+        "height -5": (request_line(height=-5), "height -5 is not from 1 to 100000"),
+        "width 0": (request_line(width=0), "width 0 is not from 1 to 100000"),
+        "width past 100000": (request_line(width=100001), "width 100001 is not from 1 to 100000"),
+        "a singular matrix": (request_line(matrix=[[1, 2, 0, 0], [2, 4, 0, 0]] + scale[2:]),
+                              "singular"),
+        "a matrix of zeros": (request_line(matrix=[[0] * 4] * 4), "singular"),
+        "a nearly singular matrix": (request_line(matrix=[[1, 0, 0, 0], [0, 1e-13, 0, 0]]
+                                                  + scale[2:]), "singular"),
+        "entries whose determinant overflows": (request_line(matrix=[[1e200, 0, 0, 0],
+                                                                     [0, 1e200, 0, 0]]
+                                                             + scale[2:]), "singular"),
+    }
+
+
 def exchange(port, request):
     """Sends one request line; everything the peer sent back before closing."""
     with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
@@ -313,12 +337,15 @@ class PeerTest(unittest.TestCase):
             "blank between elements": good.replace("><model_space", "> <model_space"),
             "text in the viewport": good.replace('y="0"/>', 'y="0">0</viewport_information>'),
         }
-        for name, request in cases.items():
+        cases = {name: (request, "") for name, request in cases.items()}
+        cases.update(insane_requests())
+        for name, (request, words) in cases.items():
             with self.subTest(name), Peer(port=0) as peer:
                 self.assertEqual(exchange(peer.port, request), "")
                 status, stderr = peer.finish()
                 self.assertEqual(status, 1)
                 self.assertIn("dravpeer: bad request", stderr)
+                self.assertIn(words, stderr)
                 self.assertEqual(peer.requests(), [request])
 
     def test_reply_file_is_sent_without_its_line_feeds(self):

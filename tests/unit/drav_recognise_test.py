@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """drav-recognise as a command: a good file, empty strokes, malformed files and numbers that are
-not finite. Usage: drav_recognise_test.py PATH_TO_DRAV_RECOGNISE"""
+not finite, files read within a bound of memory and a file too large for it.
+Usage: drav_recognise_test.py PATH_TO_DRAV_RECOGNISE"""
 import math
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -17,13 +19,51 @@ CIRCLE = "[" + ", ".join("[%r, %r]" % (200 + 80 * math.cos(a / 20), 200 + 80 * m
                          for a in range(0, 130)) + "]"
 
 
-def run(text):
+def run(text, address_limit=None):
+    """The tool's outcome on a file holding `text`, within `address_limit` bytes of address
+    space when given."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
+
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         f.write(text)
     try:
-        return subprocess.run([TOOL, f.name], capture_output=True, text=True, timeout=30)
+        return subprocess.run([TOOL, f.name], capture_output=True, text=True, timeout=60,
+                              preexec_fn=limit if address_limit else None)
     finally:
         os.unlink(f.name)
+
+
+# A child's peak resident memory counts what it shared with its parent before it exec'd: a
+# fresh, small interpreter starts the tool, so that this test's own strings do not count.
+TRAMPOLINE = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    os.execv(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+"""
+
+
+def peak_kib(text):
+    """(status, peak resident KiB) of the tool on a file holding `text`, its output dropped."""
+    with tempfile.NamedTemporaryFile("w", suffix=".json") as f:
+        f.write(text)
+        f.flush()
+        done = subprocess.run([sys.executable, "-c", TRAMPOLINE, TOOL, f.name],
+                              capture_output=True, text=True, timeout=60, check=True)
+        status, peak = done.stdout.split()
+        return int(status), int(peak)
+
+
+def sanitized():
+    """Whether the tool runs under AddressSanitizer, which asks for terabytes of address space
+    and holds memory back by design."""
+    probe = subprocess.run([TOOL], capture_output=True, text=True,
+                           env=dict(os.environ, ASAN_OPTIONS="help=1"))
+    return "AddressSanitizer" in probe.stderr
 
 
 def shapes(stdout):
@@ -68,6 +108,14 @@ class Refused(unittest.TestCase):
         ("a stroke not an array", '{"strokes": [{}]}', "stroke 1"),
         ("a point of four numbers", '{"strokes": [[[1, 2, 3, 4]]]}', "stroke 1, point 1"),
         ("a point with a string", '{"strokes": [%s, [[1, "2"]]]}' % LINE, "stroke 2, point 1"),
+        # Nothing is written before the whole file is read: a fault at its end leaves no output.
+        ("a fault after a thousand good strokes",
+         '{"strokes": [%s, [[1, 2], [3]]]}' % ", ".join([LINE] * 1000), "stroke 1001, point 2"),
+        ("a file cut short after a thousand good strokes",
+         '{"strokes": [%s, ' % ", ".join([LINE] * 1000), "not JSON"),
+        ("two strokes members", '{"strokes": [], "strokes": [%s]}' % LINE, '"strokes"'),
+        ("another member nested past any meaning",
+         '{"other": %s, "strokes": []}' % ("[" * 20000 + "]" * 20000), "nested deeper"),
     ]
 
     def test_cases(self):
@@ -79,6 +127,15 @@ class Refused(unittest.TestCase):
                 self.assertIn(words, result.stderr)
                 self.assertTrue(result.stderr.startswith("drav-recognise: "), result.stderr)
 
+    def test_a_file_too_large_for_memory_ends_in_a_message(self):
+        if sanitized():
+            self.skipTest("AddressSanitizer cannot run within an address-space limit")
+        # Four million strokes of a point: more than 64 MiB of storage.
+        result = run('{"strokes": [' + "[[1,2]]," * 4000000 + "[]]}", address_limit=64 << 20)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertRegex(result.stderr, r"^drav-recognise: .*: out of memory\n$")
+
     def test_missing_file_and_usage(self):
         missing = subprocess.run([TOOL, "/nonexistent/strokes.json"], capture_output=True, text=True)
         self.assertNotEqual(missing.returncode, 0)
@@ -87,6 +144,31 @@ class Refused(unittest.TestCase):
         usage = subprocess.run([TOOL], capture_output=True, text=True)
         self.assertNotEqual(usage.returncode, 0)
         self.assertIn("usage", usage.stderr)
+
+
+class Memory(unittest.TestCase):
+    """The strokes are held compactly as the file streams in: memory stays within a few times
+    the file, however its points are shared out among strokes. (A document tree once held 47
+    times the file.)"""
+    FACTOR = 4
+    SLACK_KIB = 16 << 10  # the program itself, its buffers, the recogniser's work on a stroke
+
+    def test_memory_stays_within_a_few_times_the_file(self):
+        if sanitized():
+            self.skipTest("AddressSanitizer holds freed memory back by design")
+        long_stroke = ",".join("[%.2f,%.2f,%d]" % (400 + 300 * math.cos(i / 1e4),
+                                                   300 + 200 * math.sin(i / 7e3), 8 * i)
+                               for i in range(300000))
+        cases = [
+            ("a million strokes of one point", '{"strokes": [' + "[[1,2]]," * 1000000 + "[]]}"),
+            ("a stroke of 300,000 points", '{"strokes": [[%s]]}' % long_stroke),
+        ]
+        for what, text in cases:
+            with self.subTest(what):
+                status, peak = peak_kib(text)
+                self.assertEqual(status, 0)
+                print(f"\n{what}: file {len(text) >> 10} KiB, peak {peak} KiB")
+                self.assertLessEqual(peak, self.FACTOR * len(text) // 1024 + self.SLACK_KIB)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,91 @@
+// One HTTP/1.1 request, read from its bytes as they arrive with every bound checked before the
+// bytes are kept: the size of the head, the number of its header lines, and the body, whether it
+// comes with a Content-Length or in chunks. What it hands on is the request in one framing
+// only: its request line and header lines as they came, the body whole, announced by a
+// Content-Length. A request is either whole or refused: no byte of a refused request, and no
+// byte after it, is ever read as a request.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace dravpad {
+
+class HttpRequestReader {
+ public:
+  struct Limits {
+    size_t headBytes;    // request line and header lines, line ends included
+    size_t headerLines;  // trailer lines of a chunked body count too
+    size_t bodyBytes;    // the body as decoded
+  };
+  enum class State { kMore, kWhole, kRefused };
+
+  explicit HttpRequestReader(const Limits& limits) : limits_(limits) {}
+
+  // Takes bytes of the request and returns how many it took: all of them, unless the request
+  // became whole (the rest belong to the next one) or was refused.
+  size_t feed(const char* bytes, size_t size);
+  State state() const { return state_; }
+
+  // kRefused: the status to answer with and why, in words for the page.
+  int status() const { return status_; }
+  const std::string& reason() const { return reason_; }
+
+  // kWhole: the request line and headers, ending with the blank line. Content-Length,
+  // Transfer-Encoding, Expect and Accept-Encoding are left out, and the body's Content-Length
+  // added.
+  const std::string& head() const { return head_; }
+  const std::string& body() const { return body_; }
+  std::string takeHead() { return std::move(head_); }
+  std::string takeBody() { return std::move(body_); }
+  // HTTP/1.1 and no "Connection: close".
+  bool keepAlive() const { return keepAlive_; }
+  // The head is read, asked for "100 Continue", and the body has yet to come.
+  bool awaitsContinue() const;
+
+  // Bytes held, for a budget across connections.
+  size_t held() const { return line_.capacity() + head_.capacity() + body_.capacity(); }
+
+ private:
+  enum class Step {
+    kRequestLine,  // nothing of the request yet, or part of its first line
+    kHeaderLine,   // after a line feed that ended the request line or a header line
+    kBody,         // after the head of a request whose body has a Content-Length
+    kChunkSize,    // at the start of a chunk's size line, or within it
+    kChunkData,    // after a chunk's size line, `left_` bytes of it to come
+    kChunkEnd,     // after a chunk's data: its CR LF
+    kTrailer,      // after the last chunk's size line: trailer lines, then a blank one
+    kDone,
+  };
+
+  bool takeLine(const char*& at, const char* end, size_t limit, int status, const char* what);
+  bool requestLine();
+  bool headerLine();
+  bool endOfHead();
+  bool chunkSize();
+  void finish();
+  std::string tooLarge() const;
+  bool refuse(int status, const std::string& reason);
+
+  Limits limits_;
+  State state_ = State::kMore;
+  Step step_ = Step::kRequestLine;
+  int status_ = 0;
+  std::string reason_;
+
+  std::string line_;        // the line being read, without its line end
+  size_t headBytes_ = 0;    // of the head so far, and of the trailer
+  size_t headerLines_ = 0;  // and trailer lines
+  std::string head_;
+  std::string body_;
+  unsigned long long left_ = 0;  // of the body or chunk
+  bool http11_ = false;
+  bool keepAlive_ = false;
+  bool expectContinue_ = false;
+  bool hasLength_ = false;
+  bool chunked_ = false;
+  bool hostSeen_ = false;
+  bool closeAsked_ = false;
+};
+
+}  // namespace dravpad

@@ -1,0 +1,657 @@
+#!/usr/bin/env python3
+"""dravpad attacked as a program on the same machine, or a page of another origin, would attack
+it: requests hidden in the bodies of refused ones, bodies and heads past every bound, clients that
+trickle or sit idle, plug-in connections that say nothing, say it slowly or say nonsense. The page
+keeps answering, nothing is drawn that the page did not post, and a plug-in is served at once.
+Run one group: pad_hostile_test.py GROUP.
+
+Paths come from the environment that ctest sets: DRAVPAD, VORPIN_HOST and VORPIN_MODULE.
+"""
+import http.client
+import json
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from exchange_test import HOST, MODULE, insane_requests, request_line  # noqa: E402
+
+DRAVPAD = os.environ.get("DRAVPAD", "")
+SANITIZED = os.environ.get("VORPIN_SANITIZED") == "1"
+DRAV_PORT = 4910
+WAIT_S = 20  # for anything that should come at once: a loaded machine, a sanitizer build
+
+# dravpad's bounds (pad/HttpFront.h, pad/PadStrokes.h, pad/PadSession.h, peer/PeerSocket.h).
+MAX_POST_BYTES = 2 << 20
+MAX_HEADER_LINES = 64
+MAX_HEAD_BYTES = 16 << 10
+REQUEST_SECONDS = 10
+IDLE_SECONDS = 5
+MAX_CONNECTIONS = 256
+FIRST_LINE_SECONDS = 5
+MAX_QUEUED = 16
+MAX_READING = 32
+MAX_REQUEST_LINE = 1 << 20
+# What a refused client may still push before its connection ends (kLingerBytes), and the
+# socket buffers between.
+LINGER_BYTES = 8 << 20
+
+STROKE = json.dumps({"points": [[10, 20, 0], [60, 20, 40], [110, 20, 80]]}).encode()
+
+
+class Pad:
+    """dravpad in the background on ports of its own; its first line of output names them."""
+
+    def __init__(self, drav_port=0):
+        self.process = subprocess.Popen([DRAVPAD, "--port", str(drav_port), "--http-port", "0"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        first = self.process.stdout.readline()
+        found = re.search(r"http://127\.0\.0\.1:(\d+)/, DRAV on 127\.0\.0\.1:(\d+)", first)
+        if not found:
+            self.process.kill()
+            raise RuntimeError("dravpad did not start: " + first + self.process.stderr.read())
+        self.http_port, self.drav_port = int(found.group(1)), int(found.group(2))
+        self.host = f"127.0.0.1:{self.http_port}"
+        self.token = self.get("/status").get("token", "")
+        self.stderr = None
+
+    def request(self, method, path, body=None, headers=None, timeout=WAIT_S):
+        """(status, JSON answer), over a connection of its own."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            answer = connection.getresponse()
+            return answer.status, json.loads(answer.read())
+        finally:
+            connection.close()
+
+    def get(self, path, timeout=WAIT_S):
+        status, answer = self.request("GET", path, timeout=timeout)
+        if status != 200:
+            raise AssertionError(f"GET {path}: {status} {answer}")
+        return answer
+
+    def post(self, path, body=b"{}", timeout=WAIT_S):
+        """A post as the page makes it."""
+        return self.request("POST", path, body, {"Content-Type": "application/json",
+                                                 "X-Drav-Token": self.token}, timeout=timeout)
+
+    def peak_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
+
+    def wait_status(self, condition, timeout=WAIT_S):
+        deadline = time.monotonic() + timeout
+        while True:
+            status = self.get("/status")
+            if condition(status):
+                return status
+            if time.monotonic() > deadline:
+                raise AssertionError(f"dravpad's status never came: {status}")
+            time.sleep(0.05)
+
+    def stop(self):
+        """Interrupts dravpad: its exit status; what it logged is in self.stderr."""
+        if self.stderr is not None:
+            return self.status
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            status = self.process.wait(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            status = "did not stop"
+        self.stderr = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.status = status
+        return status
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.stop()
+
+
+class PadCase(unittest.TestCase):
+    def start(self, drav_port=0):
+        pad = Pad(drav_port)
+        self.addCleanup(self.stop, pad)
+        return pad
+
+    def stop(self, pad):
+        self.assertEqual(pad.stop(), 0, pad.stderr)
+
+    def assert_nothing_drawn(self, pad):
+        self.assertEqual(pad.get("/drawing"), {"version": 0, "strokes": []})
+
+
+# --- HTTP on the wire
+
+def http_request(method, path, host, headers=(), body=b"", line_end="\r\n"):
+    head = f"{method} {path} HTTP/1.1{line_end}Host: {host}{line_end}"
+    head += "".join(f"{name}: {value}{line_end}" for name, value in headers) + line_end
+    return head.encode() + body
+
+
+def stroke_post(pad, body=STROKE):
+    """A post that the pad takes and draws, whole."""
+    return http_request("POST", "/strokes", pad.host,
+                        [("Content-Type", "application/json"), ("X-Drav-Token", pad.token),
+                         ("Content-Length", len(body))], body)
+
+
+def chunked(body, size):
+    """`body` in chunks of `size`, the last chunk and an empty trailer."""
+    pieces = [b"%x;piece=%d\r\n%s\r\n" % (len(body[i:i + size]), i, body[i:i + size])
+              for i in range(0, len(body), size)]
+    return b"".join(pieces) + b"0\r\n\r\n"
+
+
+def outer_to(offset, pad, headers, inner):
+    """The head of a post to /strokes with `headers`, and padding to follow it, such that a body
+    of padding and `inner` begins `inner` at byte `offset`."""
+    for digits in range(1, 8):
+        head = http_request("POST", "/strokes", pad.host, headers + [("Content-Length",
+                                                                       "9" * digits)])
+        padding = b"x" * (offset - len(head))
+        if len(str(len(padding) + len(inner))) == digits:
+            break
+    head = http_request("POST", "/strokes", pad.host,
+                        headers + [("Content-Length", len(padding) + len(inner))])
+    assert len(head) + len(padding) == offset
+    return head, padding
+
+
+class Exchange:
+    """One connection: bytes written in pieces, each on its own (split writes), while a thread
+    reads whatever comes back until the pad closes."""
+
+    def __init__(self, port, timeout=WAIT_S):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.opened = time.monotonic()
+        self.closed_at = None
+        self.received = b""
+        self.closed = threading.Event()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        try:
+            while chunk := self.socket.recv(65536):
+                self.received += chunk
+        except OSError:
+            pass
+        self.closed_at = time.monotonic()
+        self.closed.set()
+
+    def send(self, *pieces, pause=0.05):
+        """Sends each piece; how many bytes went before the pad stopped taking them."""
+        sent = 0
+        for piece in pieces:
+            try:
+                self.socket.sendall(piece)
+            except OSError:
+                break
+            sent += len(piece)
+            time.sleep(pause)
+        return sent
+
+    def finish(self, timeout=WAIT_S):
+        """The statuses of the answers, once the pad has closed the connection (None: it did
+        not close within `timeout`)."""
+        ended = self.closed.wait(timeout)
+        self.socket.close()
+        self.reader.join()
+        return statuses(self.received) if ended else None
+
+
+def statuses(data):
+    """The status of each answer in `data`, answers read one after another by their framing."""
+    found = []
+    while data:
+        head, blank, data = data.partition(b"\r\n\r\n")
+        if not blank:
+            raise AssertionError(f"an answer cut short: {head[:200]!r}")
+        lines = head.split(b"\r\n")
+        found.append(int(lines[0].split()[1]))
+        fields = {k.strip().lower(): v.strip() for k, _, v in (line.partition(b":")
+                                                               for line in lines[1:])}
+        if fields.get(b"transfer-encoding") == b"chunked":
+            while True:
+                size, _, data = data.partition(b"\r\n")
+                size = int(size.split(b";")[0], 16)
+                data = data[size + 2:]
+                if size == 0:
+                    break
+        else:
+            data = data[int(fields.get(b"content-length", b"0")):]
+    return found
+
+
+def exchange(port, *pieces, pause=0.05):
+    connection = Exchange(port)
+    connection.send(*pieces, pause=pause)
+    return connection.finish()
+
+
+class SmugglingTest(PadCase):
+    """A request hidden in, or after, the body of a refused request is never read as one: the
+    refusal ends the connection."""
+
+    def test_requests_sent_back_to_back_are_each_answered(self):
+        # The hidden request of the cases below is drawn when it comes as a request of its own.
+        pad = self.start()
+        status = http_request("GET", "/status", pad.host)
+        for name, pieces in [("in one write", [status + stroke_post(pad)]),
+                             ("in two writes", [status, stroke_post(pad)]),
+                             ("one byte a write", [bytes([b]) for b in status + stroke_post(pad)])]:
+            with self.subTest(name):
+                connection = Exchange(pad.http_port)
+                connection.send(*pieces, pause=0.001)
+                connection.send(http_request("GET", "/status", pad.host,
+                                             [("Connection", "close")]))
+                self.assertEqual(connection.finish(), [200, 200, 200])
+        self.assertEqual(len(pad.get("/drawing")["strokes"]), 3)
+
+    def refused_outer(self, pad):
+        """(name, headers, expected status) of posts refused before their body is looked at."""
+        json_type = ("Content-Type", "application/json")
+        token = ("X-Drav-Token", pad.token)
+        return [
+            ("posted as text, as a page of another origin may", [("Content-Type", "text/plain")],
+             415),
+            ("from another origin's page", [json_type, token, ("Origin", "http://evil.example")],
+             403),
+            ("without the page's token", [json_type], 403),
+        ]
+
+    def test_a_request_hidden_in_a_refused_body_is_never_read(self):
+        pad = self.start()
+        inner = stroke_post(pad)
+        for name, headers, expected in self.refused_outer(pad):
+            # The hidden request begins at byte 4096 of the connection, where a first read of 4
+            # KiB ends.
+            head, padding = outer_to(4096, pad, headers, inner)
+            message = head + padding + inner
+            for split, pieces in [("whole", [message]),
+                                  ("head, padding, hidden request", [head, padding, inner]),
+                                  ("at every 1000th byte", [message[i:i + 1000]
+                                                            for i in range(0, len(message),
+                                                                           1000)])]:
+                with self.subTest(name, split=split):
+                    self.assertEqual(exchange(pad.http_port, *pieces), [expected])
+        self.assert_nothing_drawn(pad)
+
+    def test_a_request_after_a_refused_one_is_never_read(self):
+        pad = self.start()
+        inner = stroke_post(pad)
+        cases = [(name, http_request("POST", "/strokes", pad.host,
+                                     headers + [("Content-Length", 2)], b"{}"), expected)
+                 for name, headers, expected in self.refused_outer(pad)]
+        cases += [
+            ("a page that is not there", http_request("GET", "/nowhere", pad.host), 404),
+            ("another host's name", http_request("GET", "/status", "drav.example"), 403),
+            ("a body larger than the limit", http_request(
+                "POST", "/strokes", pad.host, [("Content-Type", "application/json"),
+                                               ("Content-Length", MAX_POST_BYTES + 1)]), 413),
+        ]
+        for name, outer, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(exchange(pad.http_port, outer, inner), [expected])
+        self.assert_nothing_drawn(pad)
+
+    def test_framings_that_readers_disagree_on_are_refused(self):
+        pad = self.start()
+        inner = stroke_post(pad)
+        json_type = [("Content-Type", "application/json"), ("X-Drav-Token", pad.token)]
+        zero_chunk = b"0\r\n\r\n"
+
+        def post(headers, body=zero_chunk, **kw):
+            return http_request("POST", "/strokes", pad.host, json_type + headers, body, **kw)
+
+        cases = [
+            ("Content-Length and chunks", post([("Content-Length", len(zero_chunk)),
+                                                ("Transfer-Encoding", "chunked")]), 400),
+            ("chunks and Content-Length", post([("Transfer-Encoding", "chunked"),
+                                                ("Content-Length", 3)]), 400),
+            ("two Content-Lengths", post([("Content-Length", 0), ("Content-Length", 5)], b""),
+             400),
+            ("a Content-Length with a sign", post([("Content-Length", "+5")], b""), 400),
+            ("a blank before the colon",
+             post([("Content-Length", 0)], b"").replace(b"Content-Type:", b"Content-Type :"), 400),
+            ("a folded header line", post([("X-A", "b\r\n c"), ("Content-Length", 0)], b""), 400),
+            ("lines ending with a bare line feed", post([("Content-Length", 0)], b"",
+                                                        line_end="\n"), 400),
+            ("a coding other than chunked", post([("Transfer-Encoding", "gzip, chunked")]), 501),
+            ("chunks twice", post([("Transfer-Encoding", "chunked"),
+                                   ("Transfer-Encoding", "chunked")]), 400),
+            ("a chunk size past any length", post([("Transfer-Encoding", "chunked")],
+                                                  b"1" + b"0" * 20 + b"\r\n"), 400),
+            ("a chunk without its line end", post([("Transfer-Encoding", "chunked")],
+                                                  b"2\r\n{}XX0\r\n\r\n"), 400),
+            ("two Hosts", http_request("GET", "/status", pad.host, [("Host", "drav.example")]),
+             400),
+            ("HTTP/2 on a request line", b"GET /status HTTP/2.0\r\n\r\n", 505),
+            ("no version", b"GET /status\r\n\r\n", 400),
+        ]
+        for name, outer, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(exchange(pad.http_port, outer, inner), [expected])
+        self.assert_nothing_drawn(pad)
+
+
+class HttpLimitTest(PadCase):
+    """Bodies, heads and header lines past their bounds are refused as they arrive, whatever
+    their framing, before they are held."""
+
+    def flood(self, pad, head, piece, pieces):
+        """Sends `head`, then `piece` up to `pieces` times while the pad takes them: the bytes
+        that went and the statuses of the answers."""
+        connection = Exchange(pad.http_port)
+        sent = connection.send(head, *([piece] * pieces), pause=0)
+        return sent, connection.finish()
+
+    def assert_small(self, pad):
+        # Under a sanitizer the process is far larger by design; elsewhere the flood must not
+        # have been held (it once was, at twice its size).
+        if not SANITIZED:
+            self.assertLess(pad.peak_kib(), 64 << 10)
+
+    def test_a_chunked_body_past_the_limit_is_refused_as_it_arrives(self):
+        pad = self.start()
+        head = http_request("POST", "/strokes", pad.host,
+                            [("Content-Type", "application/json"), ("X-Drav-Token", pad.token),
+                             ("Transfer-Encoding", "chunked")])
+        chunk = chunked(b" " * (1 << 20), 1 << 20)[:-len(b"0\r\n\r\n")]
+        sent, statuses = self.flood(pad, head, chunk, 256)
+        self.assertEqual(statuses, [413])
+        self.assertLess(sent, 3 * MAX_POST_BYTES + LINGER_BYTES + (16 << 20), "read past the limit")
+        self.assert_small(pad)
+        self.assert_nothing_drawn(pad)
+
+    def test_chunked_bodies_within_the_limit_are_read(self):
+        pad = self.start()
+        points = {"points": [[i, 2 * i, i] for i in range(9000)], "note": "x" * 1500000}
+        for name, body in (("a stroke", STROKE), ("a stroke of 9000 points, 1.8 MB long",
+                                                  json.dumps(points).encode())):
+            with self.subTest(name):
+                post = http_request("POST", "/strokes", pad.host,
+                                    [("Content-Type", "application/json"),
+                                     ("X-Drav-Token", pad.token),
+                                     ("Transfer-Encoding", "chunked"), ("Connection", "close")],
+                                    chunked(body, 7000))
+                self.assertEqual(exchange(pad.http_port, post, pause=0), [200])
+        self.assertEqual(len(pad.get("/drawing")["strokes"]), 2)
+
+    def test_header_lines_past_the_cap_are_refused_as_they_arrive(self):
+        pad = self.start()
+        head = b"GET /status HTTP/1.1\r\nHost: %s\r\n" % pad.host.encode()
+        sent, statuses = self.flood(pad, head, b"X: a\r\n" * 1000, 10000)
+        self.assertEqual(statuses, [431])
+        self.assertLess(sent, 10000 * 6000, "read every header line")
+        self.assert_small(pad)
+        # As many as a browser sends, and more, are taken.
+        lines = [(f"X-{i}", "a") for i in range(MAX_HEADER_LINES - 2)]
+        self.assertEqual(exchange(pad.http_port, http_request(
+            "GET", "/status", pad.host, lines + [("Connection", "close")])), [200])
+
+    def test_a_head_past_its_size_is_refused(self):
+        pad = self.start()
+        for name, request in [
+                ("one long header line", http_request("GET", "/status", pad.host,
+                                                      [("X-Long", "a" * MAX_HEAD_BYTES)])),
+                ("a long request line", http_request("GET", "/" + "a" * MAX_HEAD_BYTES,
+                                                     pad.host)),
+                ("line ends without end", b"\r\n" * MAX_HEAD_BYTES)]:
+            with self.subTest(name):
+                self.assertEqual(exchange(pad.http_port, request, pause=0), [431])
+
+
+def trickle(port, stop, lines_sent, pause=1.0):
+    """A slow client: the start of a request, then a header line every `pause` seconds, never
+    the end of its head; when the pad ends the connection, a new one."""
+    while not stop.is_set():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=WAIT_S) as s:
+                s.sendall(b"GET /status HTTP/1.1\r\n")
+                while not stop.wait(pause):
+                    s.sendall(b"X-Slow: a\r\n")
+                    lines_sent.append(1)
+        except OSError:
+            pass
+
+
+def hold_idle(port, count, stop):
+    """`count` connections that send nothing, each opened again when the pad ends it."""
+    held = []
+    while not stop.is_set():
+        for s in [s for s in held if select.select([s], [], [], 0)[0]]:
+            held.remove(s)
+            s.close()
+        while len(held) < count:
+            try:
+                held.append(socket.create_connection(("127.0.0.1", port), timeout=WAIT_S))
+            except OSError:
+                break
+        stop.wait(0.2)
+    for s in held:
+        s.close()
+
+
+class SlowClientTest(PadCase):
+    """Clients that hold connections without finishing a request hold no worker: the page is
+    answered meanwhile, and they are cut off by their deadlines."""
+    SLOW = 8
+    IDLE = 200
+    # A generous bound on one answer while attacked: its goal (under 0.1 s) is measured by the
+    # benchmark; the connections of this attack once kept it from answering for a minute.
+    ANSWER_S = 5
+
+    def test_the_page_is_answered_while_slow_and_idle_clients_hold_connections(self):
+        pad = self.start()
+        stop, lines = threading.Event(), []
+        self.addCleanup(stop.set)
+        attackers = [threading.Thread(target=trickle, args=(pad.http_port, stop, lines))
+                     for _ in range(self.SLOW)]
+        attackers.append(threading.Thread(target=hold_idle, args=(pad.http_port, self.IDLE, stop)))
+        for thread in attackers:
+            thread.daemon = True
+            thread.start()
+        # Past the slow clients' deadline, so that they are cut off and come back meanwhile.
+        until = time.monotonic() + REQUEST_SECONDS + 2
+        while time.monotonic() < until:
+            status = pad.get("/status", timeout=self.ANSWER_S)
+            self.assertFalse(status["waiting"])
+            self.assertEqual(pad.post("/strokes", STROKE, timeout=self.ANSWER_S)[0], 200)
+            time.sleep(0.5)
+        self.assertGreater(len(lines), self.SLOW, "the slow clients never trickled")
+        stop.set()
+        for thread in attackers:
+            thread.join()
+
+    def test_slow_and_idle_clients_are_cut_off(self):
+        pad = self.start()
+        slow = Exchange(pad.http_port)
+        idle = Exchange(pad.http_port)
+        start = time.monotonic()
+        slow.send(b"GET /status HTTP/1.1\r\n")
+        while not slow.closed.wait(1.0) and time.monotonic() - start < REQUEST_SECONDS + WAIT_S:
+            slow.send(b"X-Slow: a\r\n", pause=0)
+        self.assertEqual(slow.finish(timeout=0), [408])
+        self.assertEqual(idle.finish(timeout=0), [], "an idle connection outlived its bound")
+
+    def test_connections_past_the_cap_make_room_for_the_page(self):
+        pad = self.start()
+        first = Exchange(pad.http_port)
+        rest = [socket.create_connection(("127.0.0.1", pad.http_port))
+                for _ in range(MAX_CONNECTIONS + 50)]
+        self.addCleanup(lambda: [s.close() for s in rest])
+        self.assertEqual(pad.get("/status", timeout=self.ANSWER_S)["requests"], 0)
+        # The connection that waited longest made room, before its idle bound.
+        self.assertEqual(first.finish(), [])
+        self.assertLess(first.closed_at - first.opened, IDLE_SECONDS)
+
+
+# --- the plug-in's port
+
+def plugin(port):
+    return socket.create_connection(("127.0.0.1", port), timeout=WAIT_S)
+
+
+def ended_unanswered(connection):
+    """Whether the pad closed `connection` without a byte of reply."""
+    try:
+        return connection.recv(1) == b""
+    except ConnectionResetError:
+        return True
+
+
+class PluginPortTest(PadCase):
+    """Connections to the plug-in's port are read at once, all together; plug-ins wait in the
+    order their requests came; a client that is no plug-in never holds one up."""
+
+    def test_plug_ins_wait_in_the_order_their_requests_came(self):
+        pad = self.start()
+        # Connected in the order A, B, C, silent first; requests sent in the order B, C, A.
+        clients = {name: plugin(pad.drav_port) for name in "ABC"}
+        silent = plugin(pad.drav_port)
+        self.addCleanup(silent.close)
+        widths = {"A": 301, "B": 302, "C": 303}
+        for count, name in enumerate("BCA", 1):
+            clients[name].sendall(request_line(width=widths[name]).encode() + b"\n")
+            pad.wait_status(lambda s: s["requests"] == count)
+        for name in "BCA":
+            status = pad.get("/status")
+            self.assertEqual(status["view"]["width"], widths[name])
+            self.assertEqual(pad.post("/strokes", STROKE)[0], 200)
+            self.assertEqual(pad.post("/send")[1]["sent"], 1)
+            reply = clients[name].makefile("rb").readline()
+            self.assertTrue(reply.startswith(b"<drav><shape><line>"), reply)
+        for client in clients.values():
+            client.close()
+        self.assertFalse(pad.get("/status")["waiting"])
+
+    def test_a_silent_or_trickling_client_holds_up_no_plug_in(self):
+        pad = self.start()
+        silent = plugin(pad.drav_port)
+        trickler = plugin(pad.drav_port)
+        self.addCleanup(silent.close)
+        self.addCleanup(trickler.close)
+        trickler.sendall(b"<")
+        good = plugin(pad.drav_port)
+        self.addCleanup(good.close)
+        good.sendall(request_line().encode() + b"\n")
+        # At once, whatever the others do: the bound they get is no one else's wait.
+        pad.wait_status(lambda s: s["waiting"], timeout=FIRST_LINE_SECONDS)
+        for _ in range(FIRST_LINE_SECONDS + 2):
+            try:
+                trickler.sendall(b"?")
+            except OSError:
+                break
+            time.sleep(1)
+        self.assertTrue(ended_unanswered(silent))
+        self.assertTrue(ended_unanswered(trickler))
+        self.assertTrue(pad.get("/status")["waiting"])
+        self.assertEqual(pad.stop(), 0)
+        self.assertEqual(pad.stderr.count(
+            f"no whole request line within {FIRST_LINE_SECONDS} s"), 2, pad.stderr)
+
+    def test_plug_ins_past_the_queue_are_closed_unanswered(self):
+        pad = self.start()
+        queued = []
+        for _ in range(MAX_QUEUED):
+            queued.append(plugin(pad.drav_port))
+            queued[-1].sendall(request_line().encode() + b"\n")
+        self.addCleanup(lambda: [s.close() for s in queued])
+        pad.wait_status(lambda s: s["requests"] == MAX_QUEUED)
+        one_more = plugin(pad.drav_port)
+        one_more.sendall(request_line().encode() + b"\n")
+        self.assertTrue(ended_unanswered(one_more))
+        status = pad.get("/status")
+        self.assertEqual((status["requests"], status["queued"]), (MAX_QUEUED, MAX_QUEUED - 1))
+        # A place in the queue is free again once one is answered.
+        self.assertEqual(pad.post("/send")[0], 200)
+        again = plugin(pad.drav_port)
+        self.addCleanup(again.close)
+        again.sendall(request_line().encode() + b"\n")
+        pad.wait_status(lambda s: s["requests"] == MAX_QUEUED + 1)
+        self.assertEqual(pad.stop(), 0)
+        self.assertIn(f"{MAX_QUEUED} plug-ins are waiting already", pad.stderr)
+
+    def test_clients_past_the_readers_make_room_for_a_plug_in(self):
+        pad = self.start()
+        silent = [plugin(pad.drav_port) for _ in range(MAX_READING + 8)]
+        self.addCleanup(lambda: [s.close() for s in silent])
+        good = plugin(pad.drav_port)
+        self.addCleanup(good.close)
+        good.sendall(request_line().encode() + b"\n")
+        pad.wait_status(lambda s: s["waiting"], timeout=FIRST_LINE_SECONDS)
+        self.assertEqual(pad.stop(), 0)
+        # The first to connect made room, one for each past the bound.
+        self.assertEqual(pad.stderr.count(f"{MAX_READING} connections were sending"), 9,
+                         pad.stderr)
+
+    def test_requests_with_numbers_no_view_has_are_closed_unanswered(self):
+        pad = self.start()
+        cases = dict(insane_requests())
+        cases["a line longer than 1 MiB"] = ("<" * (MAX_REQUEST_LINE + 1),
+                                             f"longer than {MAX_REQUEST_LINE} bytes")
+        for name, (request, _) in cases.items():
+            with self.subTest(name):
+                connection = plugin(pad.drav_port)
+                try:
+                    connection.sendall(request.encode() + b"\n")
+                except OSError:
+                    pass  # refused before it was all sent
+                self.assertTrue(ended_unanswered(connection))
+                connection.close()
+        self.assertEqual(pad.get("/status")["requests"], 0)
+        self.assertEqual(pad.stop(), 0)
+        for name, (_, words) in cases.items():
+            self.assertRegex(pad.stderr, r"(?m)^dravpad: bad request: .*" + re.escape(words), name)
+
+
+class RealPluginTest(PadCase):
+    """The plug-in itself, in the host, on port 4910 behind clients that say nothing."""
+
+    def test_a_plug_in_behind_a_silent_and_a_trickling_client_is_served_at_once(self):
+        pad = self.start(drav_port=DRAV_PORT)
+        silent, trickler = plugin(DRAV_PORT), plugin(DRAV_PORT)
+        self.addCleanup(silent.close)
+        self.addCleanup(trickler.close)
+        trickler.sendall(b"<?xml")
+        with tempfile.TemporaryDirectory() as work:
+            dump = os.path.join(work, "dump.json")
+            host = subprocess.Popen([HOST, "--plugin", MODULE, "--dump", dump],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            try:
+                pad.wait_status(lambda s: s["waiting"], timeout=FIRST_LINE_SECONDS)
+                self.assertEqual(pad.post("/strokes", STROKE)[0], 200)
+                self.assertEqual(pad.post("/send")[1]["sent"], 1)
+                _, stderr = host.communicate(timeout=WAIT_S)
+            finally:
+                if host.poll() is None:
+                    host.kill()
+                    host.communicate()
+            self.assertEqual(host.returncode, 0, stderr)
+            with open(dump) as f:
+                record = json.load(f)
+        self.assertEqual(record["boxes"], [])
+        self.assertEqual(len(record["art"]), 1)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: pad_hostile_test.py GROUP")
+    unittest.main(argv=[sys.argv[0], "-v", sys.argv[1]])

@@ -1,0 +1,123 @@
+// dravpad's drawing and its reply to a plug-in, without sockets: the drawing's bounds and
+// versions, and the reply written a piece at a time exactly as dravpeer maps the whole sketch.
+#include "PadSession.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PadStrokes.h"
+#include "StrokesFile.h"
+#include "XmlTree.h"
+
+namespace dravpad {
+namespace {
+
+recognise::Stroke straightLine(size_t points) {
+  recognise::Stroke stroke;
+  for (size_t i = 0; i < points; ++i)
+    stroke.push_back(
+        {static_cast<double>(i % 500), static_cast<double>(i % 500) / 2, static_cast<double>(i)});
+  return stroke;
+}
+
+TEST(PadSession, EveryChangeAddsOneToTheVersionAndSaysWhatChanged) {
+  PadSession session;
+  StrokeRef added;
+  long version = 0;
+  for (long expected = 1; expected <= 3; ++expected) {
+    ASSERT_EQ(session.addStroke(straightLine(10), added, version), PadSession::Added::kAdded);
+    EXPECT_EQ(added->id, expected);
+    EXPECT_EQ(version, expected);
+  }
+  long removed = 0;
+  ASSERT_TRUE(session.undo(removed, version));
+  EXPECT_EQ((std::pair<long, long>(removed, version)), (std::pair<long, long>(3, 4)));
+  std::vector<long> cleared;
+  session.clear(cleared, version);
+  EXPECT_EQ(cleared, (std::vector<long>{1, 2}));
+  EXPECT_EQ(version, 5);
+  EXPECT_FALSE(session.undo(removed, version));
+  EXPECT_EQ(session.snapshot().version, 5);
+  EXPECT_EQ(session.status()["points"], 0);
+}
+
+TEST(PadSession, TheDrawingHoldsABoundedNumberOfPenSamples) {
+  PadSession session;
+  StrokeRef added;
+  long version = 0;
+  const size_t strokes = kMaxDrawingPoints / kMaxStrokePoints;
+  for (size_t i = 0; i < strokes; ++i)
+    ASSERT_EQ(session.addStroke(straightLine(kMaxStrokePoints), added, version),
+              PadSession::Added::kAdded);
+  EXPECT_EQ(session.addStroke(straightLine(2), added, version), PadSession::Added::kFull);
+  long removed = 0;
+  ASSERT_TRUE(session.undo(removed, version));
+  EXPECT_EQ(session.addStroke(straightLine(kMaxStrokePoints), added, version),
+            PadSession::Added::kAdded);
+  EXPECT_EQ(session.status()["points"], kMaxDrawingPoints);
+  EXPECT_EQ(session.snapshot().strokes.size(), strokes);
+}
+
+// The demo's drawing recognised, every kind of shape among them.
+std::vector<StrokeRef> padDrawing(int copies) {
+  std::ifstream file(PAD_DRAWING);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::vector<recognise::Stroke> strokes;
+  std::string error;
+  EXPECT_TRUE(recognise::readStrokes(text.str(), strokes, error)) << error;
+  std::vector<StrokeRef> drawing;
+  long id = 1;
+  for (int copy = 0; copy < copies; ++copy)
+    for (const recognise::Stroke& stroke : strokes)
+      drawing.push_back(std::make_shared<const DrawnStroke>(
+          DrawnStroke{id++, stroke, recognise::recogniseStroke(stroke)}));
+  return drawing;
+}
+
+TEST(SketchReply, WrittenInPiecesAsDravpeerMapsTheWholeSketch) {
+  const dravpeer::Matrix m = {{0.5, 0, 0, 10}, {0, -0.5, 0, 500}, {0, 0, 0.5, 0}, {0, 0, 0, 1}};
+  // Copies enough for many pieces.
+  const std::vector<StrokeRef> drawing = padDrawing(40);
+  std::vector<recognise::Shape> shapes;
+  for (const StrokeRef& stroke : drawing) shapes.push_back(stroke->shape);
+  std::string error;
+  const std::unique_ptr<dravpeer::XmlElement> sketch =
+      dravpeer::parseXml(recognise::sketchDocument(shapes), error);
+  ASSERT_TRUE(sketch) << error;
+  const std::string whole = dravpeer::sketchReply(*sketch, m) + "\n";
+
+  ASSERT_TRUE(checkSketch(drawing, error)) << error;
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(writeSketchReply(drawing, m, [&](const std::string& piece) {
+    pieces.push_back(piece);
+    return true;
+  }));
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces.size(), 2u);
+  EXPECT_LT(pieces.front().size(), 2 * (64u << 10));
+
+  // A plug-in that hangs up is written no more.
+  int writes = 0;
+  EXPECT_FALSE(writeSketchReply(drawing, m, [&](const std::string&) { return ++writes < 2; }));
+  EXPECT_EQ(writes, 2);
+}
+
+TEST(SketchReply, AnEmptyDrawingIsAnEmptyReply) {
+  const dravpeer::Matrix identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  std::string reply;
+  ASSERT_TRUE(writeSketchReply({}, identity, [&](const std::string& piece) {
+    reply += piece;
+    return true;
+  }));
+  EXPECT_EQ(reply, "<drav></drav>\n");
+}
+
+}  // namespace
+}  // namespace dravpad
