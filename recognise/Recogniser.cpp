@@ -93,6 +93,11 @@ constexpr double kCurveTolerance = 0.015, kCurveToleranceFloor = 1.0, kCurveTole
 
 using Points = std::vector<Vec2>;
 
+// Strokes wider than this (pixels) are scaled down by a power of two before they are fitted.
+constexpr double kWidest = 1e100;
+// Ink within this share of the size (or this many pixels) of one straight line is that line.
+constexpr double kFlatInk = 0.015, kFlatInkPixels = 1.0;
+
 double lengthOf(const Points& p) {
   double length = 0;
   for (size_t i = 1; i < p.size(); ++i) length += distance(p[i - 1], p[i]);
@@ -527,9 +532,8 @@ Shape curveShape(Points p, double size, bool closed) {
   return Shape{{curve}};
 }
 
-}  // namespace
-
-Shape recogniseStroke(const Stroke& stroke) {
+// The recognition of a stroke whose coordinates the fits can work in.
+Shape recogniseNear(const Stroke& stroke) {
   Points points;
   std::vector<double> times;
   for (const Sample& s : stroke) {
@@ -542,6 +546,20 @@ Shape recogniseStroke(const Stroke& stroke) {
   }
   if (points.size() < 2) return {};
   if (points.size() == 2) return Shape{{lineFrom(points[0], points[1])}};
+
+  // Ink that stays on one straight segment however it runs along it (retraced, or back and
+  // forth) is that segment, from where the pen first went to the far end.
+  const LineFit flat = fitLine(points, 0, points.size() - 1);
+  if (flat.error.max <= std::max(kFlatInk * sizeOf(points), kFlatInkPixels)) {
+    double low = 0, high = 0;
+    for (const Vec2& q : points) {
+      low = std::min(low, dot(q - flat.point, flat.direction));
+      high = std::max(high, dot(q - flat.point, flat.direction));
+    }
+    Vec2 a = flat.point + low * flat.direction, b = flat.point + high * flat.direction;
+    if (distance(points[0], b) < distance(points[0], a)) std::swap(a, b);
+    return Shape{{lineFrom(a, b)}};
+  }
 
   Points p = withoutHooks(resample(points, kResampleCount));
   const bool closed = closeUp(p);
@@ -587,6 +605,47 @@ Shape recogniseStroke(const Stroke& stroke) {
   Shape chain;
   if (chainShape(p, points, PenSpeed(points, times), size, closed, chain)) return chain;
   return curveShape(p, size, closed);
+}
+
+}  // namespace
+
+// The stroke is fitted about the centre of its bounding box, so that a stroke far from the origin
+// keeps every digit of its shape; and one wider than kWidest pixels is scaled down by a power of
+// two first, which is exact, so that no sum of squares overflows. The shape goes back the same
+// way, or is empty where it would leave the doubles.
+Shape recogniseStroke(const Stroke& stroke) {
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  for (size_t i = 0; i < stroke.size(); ++i) {
+    const Sample& s = stroke[i];
+    if (!std::isfinite(s.x) || !std::isfinite(s.y)) return {};
+    x0 = i ? std::min(x0, s.x) : s.x, x1 = i ? std::max(x1, s.x) : s.x;
+    y0 = i ? std::min(y0, s.y) : s.y, y1 = i ? std::max(y1, s.y) : s.y;
+  }
+  const Vec2 centre{x0 / 2 + x1 / 2, y0 / 2 + y1 / 2};
+  const double extent = std::max(x1 / 2 - x0 / 2, y1 / 2 - y0 / 2);
+  const int shift = extent > kWidest ? std::ilogb(extent / kWidest) + 1 : 0;
+  Stroke near;
+  near.reserve(stroke.size());
+  for (const Sample& s : stroke)
+    near.push_back({std::ldexp(s.x / 2 - centre.x / 2, 1 - shift),
+                    std::ldexp(s.y / 2 - centre.y / 2, 1 - shift), s.t});
+  Shape shape = recogniseNear(near);
+  bool finite = true;
+  auto back = [&](Vec2& q) {
+    q = {centre.x + std::ldexp(q.x, shift), centre.y + std::ldexp(q.y, shift)};
+    finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
+  };
+  for (Primitive& p : shape.primitives) {
+    back(p.start);
+    back(p.end);
+    back(p.center);
+    for (double* r : {&p.radius, &p.majorRadius, &p.minorRadius}) {
+      *r = std::ldexp(*r, shift);
+      finite = finite && std::isfinite(*r);
+    }
+    for (Vec2& q : p.controlPoints) back(q);
+  }
+  return finite ? shape : Shape{};
 }
 
 }  // namespace recognise

@@ -200,6 +200,45 @@ TEST(RecogniseStroke, DegenerateStrokes) {
   EXPECT_EQ(two.primitives[0].end.y, 32);
 }
 
+// Strokes far from the origin or at the limits of a double are read in a frame of their own, so
+// they give the shape they describe (or none), never another: a line as a line along its ink, a
+// circle as itself.
+TEST(RecogniseStroke, ExtremeCoordinatesGiveTheShapeTheyDescribe) {
+  constexpr int kSamples = 40;
+  // Along a line, to the limits of a double either way, and back and forth on one segment.
+  Stroke widest, zigzag;
+  for (int i = 0; i <= kSamples; ++i) {
+    widest.push_back({-1e308 + 1e308 / kSamples * 2 * i, 0, 8.0 * i});
+    zigzag.push_back(i % 2 ? Sample{1e15, 1e-15, 8.0 * i} : Sample{1e-15, 1e15, 8.0 * i});
+  }
+  for (const Stroke& line : {widest, zigzag}) {
+    const Shape shape = recognise::recogniseStroke(line);
+    ASSERT_LE(shape.primitives.size(), 1u);
+    if (shape.primitives.empty()) continue;  // none is allowed, another shape is not
+    const Primitive& p = shape.primitives[0];
+    EXPECT_EQ(p.kind, Kind::Line);
+    // Both ends on the ink's segment (x + y = const for the zigzag, y = 0 for the widest).
+    const double scale = std::max(std::abs(line[0].x), std::abs(line[0].y));
+    for (const Vec2 end : {p.start, p.end}) {
+      ASSERT_TRUE(std::isfinite(end.x) && std::isfinite(end.y));
+      const double off = line[0].y == 0 ? std::abs(end.y) : std::abs(end.x + end.y - 1e15);
+      EXPECT_LT(off, 1e-9 * scale);
+    }
+  }
+  // A circle of radius 1e300 about (1e300, -1e300).
+  Stroke circle;
+  for (int i = 0; i <= kSamples; ++i) {
+    const double a = 2 * kPi * i / kSamples;
+    circle.push_back({1e300 + 1e300 * std::cos(a), -1e300 + 1e300 * std::sin(a), 8.0 * i});
+  }
+  const Shape round = recognise::recogniseStroke(circle);
+  ASSERT_EQ(round.primitives.size(), 1u);
+  EXPECT_EQ(round.primitives[0].kind, Kind::Circle);
+  // The samples make a 40-gon, whose sides lie up to 0.3% inside the circle.
+  EXPECT_NEAR(round.primitives[0].radius / 1e300, 1, 3e-3);
+  EXPECT_NEAR(round.primitives[0].center.x / 1e300, 1, 1e-3);
+}
+
 // --- through dravpeer's mapping, the plug-in's reader and its conversion
 
 // Reads a sketch document as dravpeer --sketch and the plug-in do: the peer checks it and maps it
