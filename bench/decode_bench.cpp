@@ -30,6 +30,7 @@
 #include "ReplyGenerator.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
+#include "zekNumber.h"
 
 // ---- Counting allocations ----------------------------------------------------------------------
 
@@ -198,7 +199,7 @@ std::vector<std::string> replyNumbers() {
   tagparser parser;
   const std::string& r = reply(kLargeReply);
   parser.feed(r.data(), r.size());
-  std::vector<const tagrec*> pending{parser.document};
+  std::vector<const tagrec*> pending{parser.document()};
   while (!pending.empty()) {
     const tagrec* e = pending.back();
     pending.pop_back();
@@ -228,7 +229,7 @@ void BM_ParseDoubleOurs(benchmark::State& state) {
   const std::vector<std::string> numbers = replyNumbers();
   for (auto _ : state) {
     double sum = 0;
-    for (const std::string& n : numbers) sum += zek::ClientCom::parseDouble(n);
+    for (const std::string& n : numbers) sum += zek::readDouble(n);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(numbers.size()));
@@ -279,11 +280,11 @@ bool countMemory(const std::string& r, MemoryFigures& m) {
     if (!client.decodeReply(r)) return false;
     m.decodePeak = gPeak - base;
     m.strokesBytes = gLive - base;
-    for (const zek::StrokeInfo& s : client.strokes) {
+    for (const zek::Stroke& s : client.strokes) {
       ++m.strokes;
-      for (const zek::PrimInfo* p : s.lstPrims)
-        if (p->type == zek::kPrimFreeCurve)
-          m.points += static_cast<const zek::PrimF*>(p)->lstPoints.size();
+      for (const zek::Primitive& p : s.primitives)
+        if (const auto* curve = std::get_if<zek::FreeCurve>(&p))
+          m.points += curve->controlPoints.size();
     }
   }
   {

@@ -408,7 +408,7 @@ int streamOnce(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::unique_ptr<char[]> piece(new char[kPiece]);
   zek::ClientCom client;
-  zek::ReplyStream stream(client, client.budget);
+  zek::ReplyStream stream(client.budget);
   while (in.read(piece.get(), kPiece) || in.gcount() > 0)
     stream.feed(piece.get(), static_cast<size_t>(in.gcount()));
   std::fflush(stderr);
