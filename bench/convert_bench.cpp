@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -142,8 +143,9 @@ void BM_Build(benchmark::State& state, const std::string& kind) {
     state.PauseTiming();
     gDocument.paths.clear();
     gDocument.paths.reserve(strokes.size());
+    zek::Strokes drawn = strokes;  // the builder releases each stroke it has drawn
     state.ResumeTiming();
-    buildStrokeArt(suites, strokes, kViewScale);
+    buildStrokeArt(suites, std::move(drawn), kViewScale);
   }
   for (const auto& path : gDocument.paths) segments += path.size();
   const double primitives = static_cast<double>(strokes.size());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -157,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zek::ClientCom client;
   if (!client.decodeReply(std::string(reinterpret_cast<const char*>(data) + 1, size - 1))) return 0;
 
-  buildStrokeArt(ArtSuites{gViews, gLayers, gArts, gPaths}, client.strokes, viewScale);
+  const size_t strokes = client.strokes.size();
+  buildStrokeArt(ArtSuites{gViews, gLayers, gArts, gPaths}, std::move(client.strokes), viewScale);
 
   FUZZ_CHECK(document.badCalls == 0);
   // Every stroke becomes a path until the reply's bound is reached, where drawing stops; each
@@ -165,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t drawn = 0;
   for (const auto& segments : document.paths) drawn += std::max<uint64_t>(segments.size(), 1);
   FUZZ_CHECK(drawn <= kMaxReplySegments);
-  FUZZ_CHECK(document.paths.size() == client.strokes.size() || drawn == kMaxReplySegments);
+  FUZZ_CHECK(document.paths.size() == strokes || drawn == kMaxReplySegments);
   for (size_t i = 0; i < document.paths.size(); ++i) {
     const auto& segments = document.paths[i];
     const auto& writes = document.writes[i];

@@ -90,16 +90,19 @@ void strokeChains(const zek::Stroke& stroke, double viewScale, size_t maxAnchors
   }
 }
 
-void buildStrokeArt(const ArtSuites& suites, const zek::Strokes& strokes, double viewScale) {
+void buildStrokeArt(const ArtSuites& suites, zek::Strokes strokes, double viewScale) {
   // Kept for the whole reply: the strokes reuse the same blocks.
   StrokeChains chains;
   zek::ControlPoints scratch;
   uint64_t drawn = 0;
-  for (const zek::Stroke& stroke : strokes) {
+  for (zek::Stroke& stroke : strokes) {
     if (drawn >= kMaxReplySegments) return;
     const uint64_t room = std::min<uint64_t>(kMaxPathSegments, kMaxReplySegments - drawn);
     strokeChains(stroke, viewScale, static_cast<size_t>(room), chains, scratch);
     buildPathArt(suites, chains);
+    // The host's document grows by what the stroke held: given back now, the memory serves the
+    // paths still to come instead of fresh pages, which cost more than drawing on this machine.
+    stroke = zek::Stroke();
     uint64_t anchors = 0;
     for (size_t c = 0; c < chains.count(); ++c)
       anchors += anchorsOf(chains.end(c) - chains.begin(c));

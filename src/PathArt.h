@@ -44,8 +44,9 @@ struct StrokeChains {
   size_t end(size_t chain) const { return ends[chain]; }
 };
 
-// One path per stroke, in order, until the reply's bound on segments is reached.
-void buildStrokeArt(const ArtSuites& suites, const zek::Strokes& strokes, double viewScale);
+// One path per stroke, in order, until the reply's bound on segments is reached. Each stroke is
+// released once its path is written (pass the strokes with std::move to give them up).
+void buildStrokeArt(const ArtSuites& suites, zek::Strokes strokes, double viewScale);
 
 // One open path of the stroke's chains: every third point of a chain is an anchor, with the points
 // beside it as its handles (the anchor itself at either end of a chain). The segment index runs on

@@ -1,6 +1,7 @@
 #include "Plugin.h"
 
 #include <new>
+#include <utility>
 
 #include "HostText.h"
 #include "PathArt.h"
@@ -240,15 +241,15 @@ void Plugin::startSession() {
   else
     computeDefaultGridMapping(mi);
 
-  const zek::Strokes* strokes =
-      client.openSession(vi, mi, kDravExchangeMode, dravPort, kDravAddress);
+  zek::Strokes* strokes = client.openSession(vi, mi, kDravExchangeMode, dravPort, kDravAddress);
   if (strokes == nullptr) {
     // A host that is closing gets on with it: its own loop takes the WM_QUIT the wait put back.
     if (!client.quitReceived) showWarning(nullptr, kNoSessionText);
     return;
   }
-  buildStrokeArt(ArtSuites{*documentViewSuite, *layerSuite, *artSuite, *pathSuite}, *strokes,
-                 viewScale);
+  // The strokes go to the art builder, which releases each as soon as it is drawn.
+  buildStrokeArt(ArtSuites{*documentViewSuite, *layerSuite, *artSuite, *pathSuite},
+                 std::move(*strokes), viewScale);
 }
 
 host::ErrorCode dispatchMessage(const char* caller, const char* selector, void* message) {
