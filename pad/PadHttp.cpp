@@ -1,6 +1,7 @@
 // Routes of the sketch page.
 #include "PadHttp.h"
 
+#include <cstdio>
 #include <string>
 
 #include "PadPage.h"
@@ -131,6 +132,14 @@ void routePad(httplib::Server& server, PadSession& session, int port) {
     refuse(response, response.status,
            response.status == kNotFound ? "no such page"
                                         : "refused (HTTP " + std::to_string(response.status) + ")");
+  });
+
+  // One line per request on the standard error stream. The page's status poll, twice a second,
+  // is left out while it succeeds: it would bury the requests that change something.
+  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    if (request.method == "GET" && request.path == "/status" && response.status == 200) return;
+    std::fprintf(stderr, "dravpad: %s %s %d\n", request.method.c_str(), request.path.c_str(),
+                 response.status);
   });
 }
 
