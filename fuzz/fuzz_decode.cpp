@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "TreeReader.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
 
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<const tagrec*> shapes;
-  parser.findAll(parser.document(), "shape", shapes);
+  treereader::findAll(parser.document(), "shape", shapes);
   FUZZ_CHECK(client.strokes.size() == shapes.size());
   auto stroke = client.strokes.begin();
   for (const tagrec* shape : shapes) {

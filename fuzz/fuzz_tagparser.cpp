@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "TreeReader.h"
 #include "tagparser.h"
 
 namespace {
@@ -31,7 +32,7 @@ void checkSameOutcome(const tagparser& a, const tagparser& b) {
 
 void checkFindAll(const tagparser& p, std::string_view name) {
   std::vector<const tagrec*> found;
-  const size_t count = p.findAll(p.document(), name, found);
+  const size_t count = treereader::findAll(p.document(), name, found);
   FUZZ_CHECK(count == found.size());
   size_t next = 0;
   for (const tagrec* e : fuzz::preOrder(p.document())) {
@@ -110,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (byByte.document() != nullptr && !byByte.document()->children.empty())
     checkFindAll(byByte, byByte.document()->children[byByte.document()->children.size() - 1]->name);
   std::vector<const tagrec*> none;
-  FUZZ_CHECK(byByte.findAll(nullptr, "shape", none) == 0 && none.empty());
+  FUZZ_CHECK(treereader::findAll(nullptr, "shape", none) == 0 && none.empty());
   return 0;
 }

@@ -544,27 +544,3 @@ tagparser::Error tagparser::splitName(tagrec& element) {
   }
   return Error::kNone;
 }
-
-size_t tagparser::findAll(const tagrec* element, std::string_view name,
-                          std::vector<const tagrec*>& out) const {
-  const size_t before = out.size();
-  if (element == nullptr) return 0;
-  // An explicit stack of the children still to visit at each open level, instead of recursion:
-  // a reply may nest elements arbitrarily deep.
-  struct Level {
-    tagrec* const* next;
-    tagrec* const* end;
-  };
-  std::vector<Level> levels{{element->children.begin(), element->children.end()}};
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.end) {
-      levels.pop_back();
-      continue;
-    }
-    tagrec* e = *level.next++;
-    if (equalsIgnoringCase(e->name, name)) out.push_back(e);
-    if (!e->children.empty()) levels.push_back({e->children.begin(), e->children.end()});
-  }
-  return out.size() - before;
-}

@@ -217,11 +217,6 @@ class tagparser {
   void setStorageLimit(size_t bytes) { arena_.setLimit(bytes); }
   size_t storageBytes() const { return arena_.bytes(); }
 
-  // Appends every element below `element` whose name equals `name` regardless of ASCII letter case,
-  // each before its own descendants, siblings in document order. Returns the number appended.
-  size_t findAll(const tagrec* element, std::string_view name,
-                 std::vector<const tagrec*>& out) const;
-
  private:
   // What an open element needs when it closes, with element handlers.
   struct Open {

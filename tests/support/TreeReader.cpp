@@ -11,6 +11,17 @@ namespace treereader {
 
 namespace {
 
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
 template <typename Kind>
 Kind readPrimitive(const tagrec& element) {
   zek::Primitive primitive = *zek::newPrimitive(element.name);
@@ -20,10 +31,33 @@ Kind readPrimitive(const tagrec& element) {
 
 }  // namespace
 
+size_t findAll(const tagrec* element, std::string_view name, std::vector<const tagrec*>& out) {
+  const size_t before = out.size();
+  if (element == nullptr) return 0;
+  // An explicit stack of the children still to visit at each open level, instead of recursion:
+  // a reply may nest elements arbitrarily deep.
+  struct Level {
+    tagrec* const* next;
+    tagrec* const* end;
+  };
+  std::vector<Level> levels{{element->children.begin(), element->children.end()}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.end) {
+      levels.pop_back();
+      continue;
+    }
+    const tagrec* e = *level.next++;
+    if (equalsIgnoringCase(e->name, name)) out.push_back(e);
+    if (!e->children.empty()) levels.push_back({e->children.begin(), e->children.end()});
+  }
+  return out.size() - before;
+}
+
 bool readReply(zek::ClientCom& client, const tagparser& parser) {
   if (!client.validateReply(parser)) return false;
   std::vector<const tagrec*> shapes;
-  parser.findAll(parser.document(), "shape", shapes);
+  findAll(parser.document(), "shape", shapes);
   zek::Strokes strokes;
   for (const tagrec* shape : shapes) strokes.push_back(readShape(*shape));
   client.strokes = std::move(strokes);

@@ -4,6 +4,10 @@
 // Also the parser fed one byte at a time, as its callers once fed it.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
 #include "tagparser.h"
 #include "zekClientCom.h"
 #include "zekStroke.h"
@@ -13,6 +17,10 @@ namespace treereader {
 // Validates a reply parsed whole (with the client's log lines) and reads every shape of its tree
 // into `client.strokes`. False leaves the strokes unchanged.
 bool readReply(zek::ClientCom& client, const tagparser& parser);
+
+// Appends every element below `element` whose name equals `name` regardless of ASCII letter case,
+// each before its own descendants, siblings in document order. Returns the number appended.
+size_t findAll(const tagrec* element, std::string_view name, std::vector<const tagrec*>& out);
 
 // One shape element as a stroke, and each kind of primitive from its element.
 zek::Stroke readShape(const tagrec& shape);

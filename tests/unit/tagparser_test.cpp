@@ -409,7 +409,7 @@ TEST(TagParserFindAll, CaseInsensitivePreOrderIncludingNestedMatches) {
   ASSERT_TRUE(p.isComplete());
 
   std::vector<const tagrec*> found(1, nullptr);  // appends after what is there
-  EXPECT_EQ(p.findAll(p.document(), "shape", found), 3u);
+  EXPECT_EQ(treereader::findAll(p.document(), "shape", found), 3u);
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0], nullptr);
   const char* order[] = {"1", "2", "3"};
@@ -417,9 +417,9 @@ TEST(TagParserFindAll, CaseInsensitivePreOrderIncludingNestedMatches) {
 
   // Below an element only: the element itself is not a match of its own search.
   std::vector<const tagrec*> inner;
-  EXPECT_EQ(p.findAll(found[1], "SHAPE", inner), 1u);
+  EXPECT_EQ(treereader::findAll(found[1], "SHAPE", inner), 1u);
   EXPECT_EQ(inner[0], found[2]);
-  EXPECT_EQ(p.findAll(p.document(), "none", inner), 0u);
+  EXPECT_EQ(treereader::findAll(p.document(), "none", inner), 0u);
 }
 
 // A million levels: neither the search nor the release may recurse on the depth.
@@ -435,7 +435,7 @@ TEST(TagParserFindAll, MillionLevelsDeepNeedNoRecursion) {
     p.feed(input.data(), input.size());
     ASSERT_TRUE(p.isComplete());
     std::vector<const tagrec*> found;
-    ASSERT_EQ(p.findAll(p.document(), "a", found), kDepth);
+    ASSERT_EQ(treereader::findAll(p.document(), "a", found), kDepth);
     EXPECT_EQ(found.front()->parent, p.document());
     for (size_t i = 1; i < kDepth; ++i) ASSERT_EQ(found[i]->parent, found[i - 1]);
     EXPECT_EQ(found.back()->text, "x");
