@@ -1,6 +1,6 @@
 // Conversion and building, per kind of primitive: primitives to control points (controlPointsOf),
-// and primitives to path segments (Plugin::buildStrokeArt: conversion, joining of the cubic groups
-// and one path per stroke) through a fake suite table that keeps only what a host must keep. The
+// and primitives to path segments (buildStrokeArt: conversion, joining of the cubic groups and one
+// path per stroke) through a fake suite table that keeps only what a host must keep. The
 // primitives come from a generated reply, read by the session client, so that their sizes and
 // angles are those the other benchmarks use.
 #include <benchmark/benchmark.h>
@@ -8,9 +8,11 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "Plugin.h"
+#include "PathArt.h"
 #include "ReplyGenerator.h"
 #include "zekBezier.h"
 #include "zekClientCom.h"
@@ -94,44 +96,36 @@ const host::PathSuite kPaths = {unusedSlot, unusedSlot, unusedSlot, setSegments}
 // ---- The primitives, by kind
 // ----------------------------------------------------------------------
 
-const char* kindOf(const zek::PrimInfo& p) {
-  switch (p.type) {
-    case zek::kPrimLine:
-      return "line";
-    case zek::kPrimCircle:
-      return static_cast<const zek::PrimC&>(p).isArc ? "circular_arc" : "circle";
-    case zek::kPrimEllipse:
-      return static_cast<const zek::PrimE&>(p).isArc ? "elliptic_arc" : "ellipse";
-    default:
-      return static_cast<const zek::PrimF&>(p).isClosed ? "closed_free_curve" : "open_free_curve";
-  }
+const char* kindOf(const zek::Primitive& p) {
+  if (std::holds_alternative<zek::Line>(p)) return "line";
+  if (const auto* circle = std::get_if<zek::Circle>(&p))
+    return circle->isArc ? "circular_arc" : "circle";
+  if (const auto* ellipse = std::get_if<zek::Ellipse>(&p))
+    return ellipse->isArc ? "elliptic_arc" : "ellipse";
+  return std::get<zek::FreeCurve>(p).isClosed ? "closed_free_curve" : "open_free_curve";
 }
 
 // One stroke per primitive, so that every primitive becomes a path of its own.
-const std::map<std::string, zek::StrokeList>& strokesByKind() {
-  static const std::map<std::string, zek::StrokeList> byKind = [] {
-    std::map<std::string, zek::StrokeList> kinds;
+const std::map<std::string, zek::Strokes>& strokesByKind() {
+  static const std::map<std::string, zek::Strokes> byKind = [] {
+    std::map<std::string, zek::Strokes> kinds;
     zek::ClientCom client;
     client.decodeReply(bench::replyOfShapes(kShapes));
-    for (const zek::StrokeInfo& stroke : client.strokes) {
-      for (const zek::PrimInfo* p : stroke.lstPrims) {
-        zek::StrokeInfo single;
-        single.lstPrims.push_back(zek::clonePrim(*p));
-        kinds[kindOf(*p)].push_back(std::move(single));
-      }
-    }
+    for (const zek::Stroke& stroke : client.strokes)
+      for (const zek::Primitive& p : stroke.primitives)
+        kinds[kindOf(p)].push_back(zek::Stroke{{p}});
     return kinds;
   }();
   return byKind;
 }
 
 void BM_Convert(benchmark::State& state, const std::string& kind) {
-  const zek::StrokeList& strokes = strokesByKind().at(kind);
+  const zek::Strokes& strokes = strokesByKind().at(kind);
   size_t points = 0;
   for (auto _ : state) {
     points = 0;
-    for (const zek::StrokeInfo& stroke : strokes)
-      for (const zek::PrimInfo* p : stroke.lstPrims)
+    for (const zek::Stroke& stroke : strokes)
+      for (const zek::Primitive& p : stroke.primitives)
         points += zek::controlPointsOf(p, kViewScale).size();
     benchmark::DoNotOptimize(points);
   }
@@ -142,19 +136,16 @@ void BM_Convert(benchmark::State& state, const std::string& kind) {
 }
 
 void BM_Build(benchmark::State& state, const std::string& kind) {
-  const zek::StrokeList& strokes = strokesByKind().at(kind);
-  Plugin plugin;
-  plugin.documentViewSuite = &kViews;
-  plugin.layerSuite = &kLayers;
-  plugin.artSuite = &kArts;
-  plugin.pathSuite = &kPaths;
+  const zek::Strokes& strokes = strokesByKind().at(kind);
+  const ArtSuites suites{kViews, kLayers, kArts, kPaths};
   size_t segments = 0;
   for (auto _ : state) {
     state.PauseTiming();
     gDocument.paths.clear();
     gDocument.paths.reserve(strokes.size());
+    zek::Strokes drawn = strokes;  // the builder releases each stroke it has drawn
     state.ResumeTiming();
-    plugin.buildStrokeArt(strokes, kViewScale);
+    buildStrokeArt(suites, std::move(drawn), kViewScale);
   }
   for (const auto& path : gDocument.paths) segments += path.size();
   const double primitives = static_cast<double>(strokes.size());

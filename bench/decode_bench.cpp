@@ -30,6 +30,7 @@
 #include "ReplyGenerator.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
+#include "zekNumber.h"
 
 // ---- Counting allocations ----------------------------------------------------------------------
 
@@ -41,10 +42,14 @@ namespace {
 bool gCounting = false;
 size_t gLive = 0;
 size_t gPeak = 0;
+// Blocks asked of the heap while counting, through operator new (the plug-in's containers) and
+// malloc (the parser's blocks of their own are not seen: they go straight to malloc).
+size_t gAllocations = 0;
 
 void* counted(void* p) {
   if (p == nullptr) throw std::bad_alloc();
   if (gCounting) {
+    ++gAllocations;
     gLive += malloc_usable_size(p);
     if (gLive > gPeak) gPeak = gLive;
   }
@@ -124,16 +129,31 @@ const std::string& reply(size_t bytes) {
   return it->second;
 }
 
+// Peak memory and heap blocks of one decode and of expat's parse, counted before any benchmark has
+// run.
+struct MemoryFigures {
+  size_t elements = 0, strokes = 0, points = 0, allocations = 0;
+  size_t decodePeak = 0, strokesBytes = 0, treeBytes = 0, expatPeak = 0;
+};
+std::map<size_t, MemoryFigures> gMemory;
+
 // ---- The benchmarks ---------------------------------------------------------------------------
 
 void BM_OurDecode(benchmark::State& state) {
-  const std::string& r = reply(static_cast<size_t>(state.range(0)));
+  const size_t size = static_cast<size_t>(state.range(0));
+  const std::string& r = reply(size);
   zek::ClientCom client;
   for (auto _ : state) {
     if (!client.decodeReply(r)) state.SkipWithError("reply refused");
     benchmark::DoNotOptimize(client.strokes.size());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.size()));
+  const MemoryFigures& m = gMemory[size];
+  state.counters["allocations"] = static_cast<double>(m.allocations);
+  state.counters["shapes"] = static_cast<double>(m.strokes);
+  state.counters["control_points"] = static_cast<double>(m.points);
+  state.counters["decode_peak_MB"] = static_cast<double>(m.decodePeak) / 1e6;
+  state.counters["strokes_MB"] = static_cast<double>(m.strokesBytes) / 1e6;
 }
 
 // The tree alone, to show where the decode's time goes.
@@ -198,7 +218,7 @@ std::vector<std::string> replyNumbers() {
   tagparser parser;
   const std::string& r = reply(kLargeReply);
   parser.feed(r.data(), r.size());
-  std::vector<const tagrec*> pending{parser.document};
+  std::vector<const tagrec*> pending{parser.document()};
   while (!pending.empty()) {
     const tagrec* e = pending.back();
     pending.pop_back();
@@ -228,7 +248,7 @@ void BM_ParseDoubleOurs(benchmark::State& state) {
   const std::vector<std::string> numbers = replyNumbers();
   for (auto _ : state) {
     double sum = 0;
-    for (const std::string& n : numbers) sum += zek::ClientCom::parseDouble(n);
+    for (const std::string& n : numbers) sum += zek::readDouble(n);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(numbers.size()));
@@ -265,25 +285,21 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds;
 };
 
-// Peak memory of one decode and of expat's parse, counted before any benchmark has run.
-struct MemoryFigures {
-  size_t elements = 0, strokes = 0, points = 0;
-  size_t decodePeak = 0, strokesBytes = 0, treeBytes = 0, expatPeak = 0;
-};
-
 bool countMemory(const std::string& r, MemoryFigures& m) {
   gCounting = true;
   {
     zek::ClientCom client;
     const size_t base = startPeak();
+    gAllocations = 0;
     if (!client.decodeReply(r)) return false;
+    m.allocations = gAllocations;
     m.decodePeak = gPeak - base;
     m.strokesBytes = gLive - base;
-    for (const zek::StrokeInfo& s : client.strokes) {
+    for (const zek::Stroke& s : client.strokes) {
       ++m.strokes;
-      for (const zek::PrimInfo* p : s.lstPrims)
-        if (p->type == zek::kPrimFreeCurve)
-          m.points += static_cast<const zek::PrimF*>(p)->lstPoints.size();
+      for (const zek::Primitive& p : s.primitives)
+        if (const auto* curve = std::get_if<zek::FreeCurve>(&p))
+          m.points += curve->controlPoints.size();
     }
   }
   {
@@ -323,7 +339,7 @@ int main(int argc, char** argv) {
     return std::fclose(out) == 0 ? 0 : 1;
   }
 
-  std::map<size_t, MemoryFigures> memory;
+  std::map<size_t, MemoryFigures>& memory = gMemory;
   for (size_t size : {kSmallReply, kLargeReply}) {
     if (!countMemory(reply(size), memory[size])) {
       std::fprintf(stderr, "the generated reply was refused\n");
@@ -346,6 +362,8 @@ int main(int argc, char** argv) {
     const double ours = rate("BM_OurDecode"), expat = rate("BM_ExpatParse");
     std::printf("\nreply: %.2f MB, %zu elements, %zu shapes, %zu free-curve control points\n", mb,
                 m.elements, m.strokes, m.points);
+    std::printf("heap blocks asked for by one decode: %zu (%.2f a shape)\n", m.allocations,
+                double(m.allocations) / double(m.strokes));
     std::printf("our full decode: %.0f MB/s; parse only: %.0f MB/s; copying the bytes: %.0f MB/s\n",
                 ours, rate("BM_OurParseOnly"), rate("BM_CopyBytes"));
     std::printf("expat parse: %.0f MB/s; pugixml DOM parse: %.0f MB/s\n", expat,

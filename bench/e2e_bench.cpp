@@ -15,11 +15,14 @@
 // when it may, this program moves into a network namespace of its own, with a loopback of its
 // own, before it starts the peer and the host.
 //
+// The first command of a host against its later ones (BM_FirstCommand): rounds of one host running
+// three commands of 100,000 shapes.
+//
 // One command as a user meets it (BM_FreshCommand): a host that has just started runs one command
 // against a 16 MB reply, interleaved with a process that does nothing but read the same bytes and
 // parse them with expat; the host's receive and decode against expat's XML_Parse alone, the
-// command against expat's whole process, and the command's peak memory (the host's peak resident
-// size above that of the same host answered with one shape) against the reply. BM_HostilePeak does
+// command against expat's whole process, and the command's peak memory against the reply: the
+// host's whole peak resident size, and that less the peak of the same host answered with one shape. BM_HostilePeak does
 // the same for replies built to make the plug-in hold much: floods of tiny elements, deep nesting,
 // huge shapes.
 //
@@ -55,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "HostPlatform.h"
 #include "ReplyGenerator.h"
 #include "zekClientCom.h"
 
@@ -79,13 +83,7 @@ const size_t kHostileMiB[] = {16, 64};
 const char* const kKeepMemory =
     "GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432";
 
-std::string executableDirectory() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "./";
-  std::string exe(path, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1);
-}
+using hostplatform::executableDirectory;
 
 long pageFaults() {
   rusage usage{};
@@ -408,7 +406,7 @@ int streamOnce(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::unique_ptr<char[]> piece(new char[kPiece]);
   zek::ClientCom client;
-  zek::ReplyStream stream(client, client.budget);
+  zek::ReplyStream stream(client.budget);
   while (in.read(piece.get(), kPiece) || in.gcount() > 0)
     stream.feed(piece.get(), static_cast<size_t>(in.gcount()));
   std::fflush(stderr);
@@ -509,7 +507,8 @@ void BM_FreshCommand(benchmark::State& state, size_t replyBytes) {
     return;
   }
   std::vector<double> receiveDecode, total, expatParse, expatWall, hostWall, ratioDecode,
-      ratioCommand, ratioProcess, peakRatio, peakMB, expatPeakMB;
+      ratioCommand, ratioProcess, peakRatio, peakMB, expatPeakMB, hostPeakMB, hostPeakRatio,
+      basePeakMB;
   for (auto _ : state) {
     FreshRun base, run;
     double parse = 0, wall = 0, expatPeak = 0;
@@ -533,8 +532,14 @@ void BM_FreshCommand(benchmark::State& state, size_t replyBytes) {
     const double held = run.peak - base.peak;
     peakMB.push_back(held / 1e6);
     peakRatio.push_back(held / static_cast<double>(reply.size()));
+    hostPeakMB.push_back(run.peak / 1e6);
+    hostPeakRatio.push_back(run.peak / static_cast<double>(reply.size()));
+    basePeakMB.push_back(base.peak / 1e6);
     expatPeakMB.push_back(expatPeak / 1e6);
   }
+  setRange(state, "host_peak_MB", hostPeakMB);
+  setRange(state, "host_peak_per_reply", hostPeakRatio);
+  setRange(state, "one_shape_host_peak_MB", basePeakMB);
   setRange(state, "expat_process_peak_MB", expatPeakMB);
   setRange(state, "receive_decode_ms", receiveDecode);
   setRange(state, "expat_parse_ms", expatParse);
@@ -547,6 +552,34 @@ void BM_FreshCommand(benchmark::State& state, size_t replyBytes) {
   setRange(state, "peak_MB", peakMB);
   setRange(state, "peak_per_reply", peakRatio);
   state.counters["reply_MB"] = static_cast<double>(reply.size()) / 1e6;
+}
+
+// The first command of a host against its later ones at `shapes` shapes: each round is one host
+// (freed memory kept, as for BM_EndToEnd) running kFirstRoundCommands commands; the first one's
+// total over the median of the others, within the round.
+constexpr int kFirstRoundCommands = 3;
+constexpr int kFirstRounds = 7;
+
+void BM_FirstCommand(benchmark::State& state, size_t shapes) {
+  Scratch scratch(replyFor(shapes));
+  std::vector<double> first, later, ratio;
+  for (auto _ : state) {
+    Timings timings;
+    if (!scratch.ok() || !runHost(scratch, kFirstRoundCommands, true, timings)) {
+      state.SkipWithError("the host, the peer or the timings failed");
+      return;
+    }
+    const std::vector<double>& totals = timings["total"];
+    const double rest = median(afterFirst(totals));
+    state.SetIterationTime(totals.front());
+    first.push_back(1e3 * totals.front());
+    later.push_back(1e3 * rest);
+    ratio.push_back(totals.front() / rest);
+  }
+  setRange(state, "first_ms", first);
+  setRange(state, "later_ms", later);
+  setRange(state, "first_per_later", ratio);
+  state.counters["shapes"] = static_cast<double>(shapes);
 }
 
 // Replies built to make a reader hold much, `bytes` long or a little more.
@@ -653,6 +686,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("BM_FirstCommand/100000", BM_FirstCommand, size_t{100000})
+      ->Iterations(kFirstRounds)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_FreshCommand/16MB", BM_FreshCommand, kFreshReplyBytes)
       ->Iterations(kFreshRounds)
       ->UseManualTime()

@@ -103,6 +103,20 @@ def decode_section(r):
     out += ["", f"Goal: our whole decode at least {DECODE_OVER_EXPAT}x as fast as expat's parse "
             f"alone: {verdict(ratios and min(ratios) >= DECODE_OVER_EXPAT)} "
             f"({', '.join(fmt(x) + 'x' for x in ratios)}). Medians of 5 repetitions.", ""]
+    rows = []
+    for size, label in SIZES.items():
+        run = r.get(f"BM_OurDecode/{size}")
+        if not run or "allocations" not in run:
+            continue
+        shapes, points = run["shapes"], run["control_points"]
+        rows.append([label, f"{run['allocations']:,.0f}", f"{shapes:,.0f}", f"{points:,.0f}",
+                     fmt(run["allocations"] / shapes), fmt(run["allocations"] / points),
+                     fmt(run["strokes_MB"]), fmt(run["decode_peak_MB"])])
+    if rows:
+        out += ["Heap blocks one decode asks for (a counting `operator new` in `decode_bench`), "
+                "and what the strokes hold when it is done:", "",
+                table(["reply", "heap blocks", "shapes", "control points", "blocks per shape",
+                       "blocks per control point", "strokes, MB", "decode peak, MB"], rows), ""]
     return out
 
 
@@ -124,7 +138,7 @@ def receive_section(r):
 
 def convert_section(r):
     out = ["## Conversion and building, per primitive (`convert_bench`)", "",
-           "Primitives of a generated reply, one path each; building is `Plugin::buildStrokeArt` "
+           "Primitives of a generated reply, one path each; building is `buildStrokeArt` "
            "(conversion, joining, one segment per anchor through `flipThroughView`) against a fake "
            "suite table that only keeps the segments.", ""]
     rows = []
@@ -236,12 +250,12 @@ def e2e_section(r, first_touch):
 
 
 FRESH_DECODE_OVER_EXPAT = 0.67
-FRESH_COMMAND_OVER_EXPAT = 1.0
-FRESH_PEAK_OVER_REPLY = 1.5
+FRESH_COMMAND_OVER_EXPAT = 0.6
+FRESH_PEAK_OVER_REPLY = 1.2
 HOSTILE_PEAK_FACTOR = 8
 HOSTILE_PEAK_SLACK_MB = 4 * 1.048576
 BUDGET_MB = 256 * 1.048576
-FIRST_OVER_LATER = 1.3
+FIRST_OVER_LATER = 1.15
 
 
 def spread(run, name, digits=3, suffix=""):
@@ -274,22 +288,29 @@ def fresh_section(r):
                      spread(run, "command_per_expat_process", suffix="x")],
                     ["the host's whole process / expat's whole process",
                      spread(run, "host_process_per_expat_process", suffix="x")],
-                    ["peak memory of the command (host's peak RSS above the one-shape host), MB",
+                    ["the host's whole peak resident size, MB", spread(run, "host_peak_MB")],
+                    ["the host's whole peak / reply", spread(run, "host_peak_per_reply",
+                                                              suffix="x")],
+                    ["the one-shape host's peak, MB", spread(run, "one_shape_host_peak_MB")],
+                    ["peak of the command (host's peak above the one-shape host), MB",
                      spread(run, "peak_MB")],
-                    ["peak / reply", spread(run, "peak_per_reply", suffix="x")],
+                    ["peak of the command / reply", spread(run, "peak_per_reply", suffix="x")],
                 ]), "",
                 f"Goals: receive + decode at most {FRESH_DECODE_OVER_EXPAT}x expat's parse "
                 f"{verdict(run['receive_decode_per_expat_parse'] <= FRESH_DECODE_OVER_EXPAT)}; the "
-                f"command at most expat's whole process "
-                f"{verdict(run['command_per_expat_process'] <= FRESH_COMMAND_OVER_EXPAT)}; peak at "
-                f"most {FRESH_PEAK_OVER_REPLY}x the reply "
-                f"{verdict(run['peak_per_reply'] <= FRESH_PEAK_OVER_REPLY)} (medians).", ""]
-    big = r.get("BM_EndToEnd/100000")
-    if big:
-        ratio = big["first_total_ms"] / big["total_ms"]
-        out += [f"First command at 100,000 shapes: {fmt(big['first_total_ms'])} ms against "
-                f"{fmt(big['total_ms'])} ms for the later ones ({fmt(ratio)}x); goal at most "
-                f"{FIRST_OVER_LATER}x {verdict(ratio <= FIRST_OVER_LATER)}.", ""]
+                f"command at most {FRESH_COMMAND_OVER_EXPAT}x expat's whole process "
+                f"{verdict(run['command_per_expat_process'] <= FRESH_COMMAND_OVER_EXPAT)}; the "
+                f"host's whole peak at most {FRESH_PEAK_OVER_REPLY}x the reply "
+                f"{verdict(run['host_peak_per_reply'] <= FRESH_PEAK_OVER_REPLY)} (medians).", ""]
+    first = r.get("BM_FirstCommand/100000")
+    if first:
+        rounds = first.get("iterations", "?")
+        out += [f"First command at 100,000 shapes ({rounds} rounds, each a fresh host keeping "
+                f"the memory it frees and running three commands; ratios within each round): the "
+                f"first {spread(first, 'first_ms')} ms, the later ones {spread(first, 'later_ms')} "
+                f"ms, first / later {spread(first, 'first_per_later', suffix='x')}; goal at most "
+                f"{FIRST_OVER_LATER}x {verdict(first['first_per_later'] <= FIRST_OVER_LATER)} "
+                f"(median).", ""]
     rows = []
     worst = []
     for name, hostile in sorted(r.items()):

@@ -1,11 +1,11 @@
-// What the fuzz targets share: a check that stops the run with a report, and the element tree
-// walked without recursion (a fuzzed reply nests as deep as it likes).
+// What the fuzz targets share: a check that stops the run with a report, the pieces a reply is
+// cut into, and the element tree walked without recursion (a fuzzed reply nests as deep as it
+// likes). FuzzSetup.cpp holds the set-up every target runs once.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <streambuf>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,13 +23,10 @@
 
 namespace fuzz {
 
-// The session client logs every refused reply; at millions of runs that would drown the report.
-inline void silenceLogLines() {
-  struct Discard : std::streambuf {
-    int overflow(int c) override { return c; }
-  };
-  static Discard discard;
-  std::cerr.rdbuf(&discard);
+// Piece sizes from 1 to 64 bytes, the same for the same seed.
+inline size_t nextPiece(uint64_t& seed) {
+  seed = seed * 6364136223846793005u + 1442695040888963407u;
+  return static_cast<size_t>(seed >> 58) + 1;
 }
 
 inline char lowerAscii(char c) {

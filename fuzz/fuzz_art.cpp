@@ -9,15 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
-#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "PathArt.h"
-#include "Plugin.h"
 #include "zekClientCom.h"
 
 namespace {
@@ -150,11 +148,6 @@ bool samePoint(const host::ModelPoint& a, const host::ModelPoint& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silenceLogLines();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const double viewScale = kScales[data[0] % std::size(kScales)];
@@ -165,12 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zek::ClientCom client;
   if (!client.decodeReply(std::string(reinterpret_cast<const char*>(data) + 1, size - 1))) return 0;
 
-  Plugin plugin;
-  plugin.documentViewSuite = &gViews;
-  plugin.layerSuite = &gLayers;
-  plugin.artSuite = &gArts;
-  plugin.pathSuite = &gPaths;
-  plugin.buildStrokeArt(client.strokes, viewScale);
+  const size_t strokes = client.strokes.size();
+  buildStrokeArt(ArtSuites{gViews, gLayers, gArts, gPaths}, std::move(client.strokes), viewScale);
 
   FUZZ_CHECK(document.badCalls == 0);
   // Every stroke becomes a path until the reply's bound is reached, where drawing stops; each
@@ -178,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t drawn = 0;
   for (const auto& segments : document.paths) drawn += std::max<uint64_t>(segments.size(), 1);
   FUZZ_CHECK(drawn <= kMaxReplySegments);
-  FUZZ_CHECK(document.paths.size() == client.strokes.size() || drawn == kMaxReplySegments);
+  FUZZ_CHECK(document.paths.size() == strokes || drawn == kMaxReplySegments);
   for (size_t i = 0; i < document.paths.size(); ++i) {
     const auto& segments = document.paths[i];
     const auto& writes = document.writes[i];

@@ -6,13 +6,12 @@
 // element in document order, one primitive per recognised child, every number finite.
 #include <cmath>
 #include <cstdint>
-#include <iostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "TreeReader.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
 
@@ -20,7 +19,6 @@ namespace {
 
 using namespace zek;
 
-// The client logs every refusal; a fuzzing run would otherwise spend its time writing them.
 bool finite(const Point& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
@@ -34,10 +32,10 @@ bool finite(const Matrix4& m) {
 
 // The kind a shape's child becomes, or -1 when the reader skips it.
 int kindOf(std::string_view name) {
-  if (name == "line") return kPrimLine;
-  if (name == "circle" || name == "circular_arc") return kPrimCircle;
-  if (name == "ellipse" || name == "elliptic_arc") return kPrimEllipse;
-  if (name == "open_free_curve" || name == "closed_free_curve") return kPrimFreeCurve;
+  if (name == "line") return kLine;
+  if (name == "circle" || name == "circular_arc") return kCircle;
+  if (name == "ellipse" || name == "elliptic_arc") return kEllipse;
+  if (name == "open_free_curve" || name == "closed_free_curve") return kFreeCurve;
   return -1;
 }
 
@@ -50,77 +48,58 @@ size_t controlPointCount(const tagrec& curve) {
   return n;
 }
 
-void checkPrim(const PrimInfo& prim, const tagrec& element) {
-  FUZZ_CHECK(prim.type == kindOf(element.name));
-  switch (prim.type) {
-    case kPrimLine: {
-      const auto& line = static_cast<const PrimL&>(prim);
-      FUZZ_CHECK(finite(line.start) && finite(line.end));
-      break;
-    }
-    case kPrimCircle: {
-      const auto& c = static_cast<const PrimC&>(prim);
-      FUZZ_CHECK(finite(c.center) && std::isfinite(c.radius) && std::isfinite(c.start) &&
-                 std::isfinite(c.end) && finite(c.posture));
-      FUZZ_CHECK(c.isArc == (element.name == "circular_arc"));
-      break;
-    }
-    case kPrimEllipse: {
-      const auto& e = static_cast<const PrimE&>(prim);
-      FUZZ_CHECK(finite(e.center) && std::isfinite(e.majorRadius) && std::isfinite(e.minorRadius) &&
-                 std::isfinite(e.start) && std::isfinite(e.end) && finite(e.posture));
-      FUZZ_CHECK(e.isArc == (element.name == "elliptic_arc"));
-      break;
-    }
-    case kPrimFreeCurve: {
-      const auto& f = static_cast<const PrimF&>(prim);
-      FUZZ_CHECK(f.lstPoints.size() == controlPointCount(element));
-      for (const Point& p : f.lstPoints) FUZZ_CHECK(finite(p));
-      FUZZ_CHECK(f.isClosed == (element.name == "closed_free_curve"));
-      break;
-    }
-    default:
-      FUZZ_CHECK(false);
+void checkPrimitive(const Primitive& prim, const tagrec& element) {
+  FUZZ_CHECK(static_cast<int>(prim.index()) == kindOf(element.name));
+  if (const auto* line = std::get_if<Line>(&prim)) {
+    FUZZ_CHECK(finite(line->start) && finite(line->end));
+  } else if (const auto* c = std::get_if<Circle>(&prim)) {
+    FUZZ_CHECK(finite(c->center) && std::isfinite(c->radius) && std::isfinite(c->start) &&
+               std::isfinite(c->end) && finite(c->posture));
+    FUZZ_CHECK(c->isArc == (element.name == "circular_arc"));
+  } else if (const auto* e = std::get_if<Ellipse>(&prim)) {
+    FUZZ_CHECK(finite(e->center) && std::isfinite(e->majorRadius) &&
+               std::isfinite(e->minorRadius) && std::isfinite(e->start) && std::isfinite(e->end) &&
+               finite(e->posture));
+    FUZZ_CHECK(e->isArc == (element.name == "elliptic_arc"));
+  } else {
+    const auto& f = std::get<FreeCurve>(prim);
+    FUZZ_CHECK(f.controlPoints.size() == controlPointCount(element));
+    for (const Point& p : f.controlPoints) FUZZ_CHECK(finite(p));
+    FUZZ_CHECK(f.isClosed == (element.name == "closed_free_curve"));
   }
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silenceLogLines();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data), size);
 
   ClientCom client;
   FUZZ_CHECK(client.decodeReply("<shape><line><end x=\"3\"/></line></shape>"));
-  const PrimInfo* earlier = client.strokes.front().lstPrims.front();
   const bool accepted = client.decodeReply(reply);
 
   tagparser parser;
-  for (unsigned char c : reply) parser.putChar(c);
+  for (const char& c : reply) parser.feed(&c, 1);
   FUZZ_CHECK(accepted == (!parser.isError() && parser.isComplete()));
   if (!accepted) {
-    FUZZ_CHECK(client.strokes.size() == 1 && client.strokes.front().lstPrims.size() == 1 &&
-               client.strokes.front().lstPrims.front() == earlier);
+    FUZZ_CHECK(client.strokes.size() == 1 && client.strokes.front().primitives.size() == 1 &&
+               std::get<Line>(client.strokes.front().primitives.front()).end.x == 3);
     return 0;
   }
 
-  std::vector<tagrec*> shapes;
-  parser.findAll(parser.document, "shape", shapes);
+  std::vector<const tagrec*> shapes;
+  treereader::findAll(parser.document(), "shape", shapes);
   FUZZ_CHECK(client.strokes.size() == shapes.size());
   auto stroke = client.strokes.begin();
   for (const tagrec* shape : shapes) {
-    auto prim = stroke->lstPrims.begin();
+    auto prim = stroke->primitives.begin();
     for (const tagrec* child : shape->children) {
       if (kindOf(child->name) < 0) continue;
-      FUZZ_CHECK(prim != stroke->lstPrims.end() && *prim != nullptr);
-      checkPrim(**prim, *child);
+      FUZZ_CHECK(prim != stroke->primitives.end());
+      checkPrimitive(*prim, *child);
       ++prim;
     }
-    FUZZ_CHECK(prim == stroke->lstPrims.end());
+    FUZZ_CHECK(prim == stroke->primitives.end());
     ++stroke;
   }
   return 0;

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "FuzzCheck.h"
+#include "TreeReader.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
 
@@ -37,62 +40,47 @@ bool same(const Matrix4& a, const Matrix4& b) {
   return true;
 }
 
-bool same(const PrimInfo& a, const PrimInfo& b) {
-  if (a.type != b.type) return false;
-  switch (a.type) {
-    case kPrimLine: {
-      const auto &x = static_cast<const PrimL&>(a), &y = static_cast<const PrimL&>(b);
-      return same(x.start, y.start) && same(x.end, y.end);
-    }
-    case kPrimCircle: {
-      const auto &x = static_cast<const PrimC&>(a), &y = static_cast<const PrimC&>(b);
-      return same(x.center, y.center) && same(x.radius, y.radius) && same(x.start, y.start) &&
-             same(x.end, y.end) && x.isArc == y.isArc && same(x.posture, y.posture);
-    }
-    case kPrimEllipse: {
-      const auto &x = static_cast<const PrimE&>(a), &y = static_cast<const PrimE&>(b);
-      return same(x.center, y.center) && same(x.majorRadius, y.majorRadius) &&
-             same(x.minorRadius, y.minorRadius) && same(x.start, y.start) && same(x.end, y.end) &&
-             x.isArc == y.isArc && same(x.posture, y.posture);
-    }
-    case kPrimFreeCurve: {
-      const auto &x = static_cast<const PrimF&>(a), &y = static_cast<const PrimF&>(b);
-      if (x.isClosed != y.isClosed || x.lstPoints.size() != y.lstPoints.size()) return false;
-      auto q = y.lstPoints.begin();
-      for (const Point& p : x.lstPoints)
-        if (!same(p, *q++)) return false;
-      return true;
-    }
-    default:
-      return false;
-  }
+bool same(const Line& x, const Line& y) {
+  return same(x.start, y.start) && same(x.end, y.end);
 }
 
-bool same(const StrokeList& a, const StrokeList& b) {
+bool same(const Circle& x, const Circle& y) {
+  return same(x.center, y.center) && same(x.radius, y.radius) && same(x.start, y.start) &&
+         same(x.end, y.end) && x.isArc == y.isArc && same(x.posture, y.posture);
+}
+
+bool same(const Ellipse& x, const Ellipse& y) {
+  return same(x.center, y.center) && same(x.majorRadius, y.majorRadius) &&
+         same(x.minorRadius, y.minorRadius) && same(x.start, y.start) && same(x.end, y.end) &&
+         x.isArc == y.isArc && same(x.posture, y.posture);
+}
+
+bool same(const FreeCurve& x, const FreeCurve& y) {
+  if (x.isClosed != y.isClosed || x.controlPoints.size() != y.controlPoints.size()) return false;
+  for (size_t i = 0; i < x.controlPoints.size(); ++i)
+    if (!same(x.controlPoints[i], y.controlPoints[i])) return false;
+  return true;
+}
+
+bool same(const Primitive& a, const Primitive& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit([&b](const auto& x) { return same(x, std::get<std::decay_t<decltype(x)>>(b)); },
+                    a);
+}
+
+bool same(const Strokes& a, const Strokes& b) {
   if (a.size() != b.size()) return false;
-  auto t = b.begin();
-  for (const StrokeInfo& s : a) {
-    if (s.lstPrims.size() != t->lstPrims.size()) return false;
-    auto q = t->lstPrims.begin();
-    for (const PrimInfo* p : s.lstPrims)
-      if (p == nullptr || *q == nullptr || !same(*p, **q++)) return false;
-    ++t;
+  for (size_t s = 0; s < a.size(); ++s) {
+    const std::vector<Primitive>& x = a[s].primitives;
+    const std::vector<Primitive>& y = b[s].primitives;
+    if (x.size() != y.size()) return false;
+    for (size_t p = 0; p < x.size(); ++p)
+      if (!same(x[p], y[p])) return false;
   }
   return true;
 }
 
-// Piece sizes from 1 to 64 bytes, the same for the same seed.
-size_t nextPiece(uint64_t& seed) {
-  seed = seed * 6364136223846793005u + 1442695040888963407u;
-  return static_cast<size_t>(seed >> 58) + 1;
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silenceLogLines();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -104,15 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClientCom tree;
   tagparser parser;
   parser.feed(reply, length);
-  const bool treeAccepted = tree.readReply(parser);
+  const bool treeAccepted = treereader::readReply(tree, parser);
 
   ClientCom streamed;
   streamed.budget = small ? kSmallBudget : kReplyBudget;
-  ReplyStream stream(streamed, streamed.budget);
+  ReplyStream stream(streamed.budget);
   // Mode 0 and 1: whole; otherwise in pieces from the seed.
   uint64_t seed = mode >> 1;
   for (size_t at = 0; at < length;) {
-    const size_t piece = mode < 2 ? length : std::min(nextPiece(seed), length - at);
+    const size_t piece = mode < 2 ? length : std::min(fuzz::nextPiece(seed), length - at);
     stream.feed(reply + at, piece);
     at += piece;
     FUZZ_CHECK(stream.heldBytes() <= streamed.budget.bytes);

@@ -1,10 +1,10 @@
 // The reply parser fed one byte at a time, checked against itself fed whole and in pieces.
 //
-// Byte by byte: every putChar result agrees with the state it leaves (-1 for a byte that meets or
-// causes the error state, except the ">" of "<>"), the error state is final, and complete and
-// error never hold together. Whole and in pieces: feed takes runs of text and whole tags at once,
-// so it must end in the same state with the same tree as the byte loop, wherever the pieces
-// split. findAll visits what a plain pre-order walk visits.
+// Byte by byte: the error state is final, its error and offset never change once set, the offset
+// is that of the byte that caused it, and complete and error never hold together. Whole and in
+// pieces: feed takes runs of text and whole tags at once, so it must end in the same state with
+// the same tree, the same error and the same offset as the byte loop, wherever the pieces split.
+// findAll visits what a plain pre-order walk visits.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,33 +13,29 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "TreeReader.h"
 #include "tagparser.h"
 
 namespace {
 
 // The size of the parser's storage blocks.
-constexpr uint64_t kArenaBlockBytes = 64 * 1024;
-
-// Piece sizes from 1 to 64 bytes, the same for the same input.
-size_t nextPiece(uint64_t& seed) {
-  seed = seed * 6364136223846793005u + 1442695040888963407u;
-  return static_cast<size_t>(seed >> 58) + 1;
-}
+constexpr uint64_t kArenaBlockBytes = tagarena::kChunkBytes;
 
 void checkSameOutcome(const tagparser& a, const tagparser& b) {
-  FUZZ_CHECK(a.state == b.state);
+  FUZZ_CHECK(a.state() == b.state());
   FUZZ_CHECK(a.isError() == b.isError());
   FUZZ_CHECK(a.isComplete() == b.isComplete());
+  FUZZ_CHECK(a.error() == b.error() && a.errorOffset() == b.errorOffset());
   // After an error the bytes are ignored, and the half-read markup they ended in is no result.
-  if (!a.isError()) FUZZ_CHECK(fuzz::sameTree(a.document, b.document));
+  if (!a.isError()) FUZZ_CHECK(fuzz::sameTree(a.document(), b.document()));
 }
 
 void checkFindAll(const tagparser& p, std::string_view name) {
-  std::vector<tagrec*> found;
-  const size_t count = p.findAll(p.document, name, found);
+  std::vector<const tagrec*> found;
+  const size_t count = treereader::findAll(p.document(), name, found);
   FUZZ_CHECK(count == found.size());
   size_t next = 0;
-  for (const tagrec* e : fuzz::preOrder(p.document)) {
+  for (const tagrec* e : fuzz::preOrder(p.document())) {
     if (!fuzz::equalsIgnoringCase(e->name, name)) continue;
     FUZZ_CHECK(next < found.size() && found[next] == e);
     ++next;
@@ -70,29 +66,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // Bytes fed before the input: the fill's "<", its name and "/>".
+  const uint64_t before = fill > 0 ? fill + 3 : 0;
   for (size_t i = 0; i < size; ++i) {
-    const int32_t before = byByte.state;
-    const int result = byByte.putChar(data[i]);
-    if (before == tagparser::kError) {
-      FUZZ_CHECK(result == -1 && byByte.isError());
+    const bool wasError = byByte.isError();
+    const tagparser::Error error = byByte.error();
+    const uint64_t offset = byByte.errorOffset();
+    byByte.feed(bytes + i, 1);
+    if (wasError) {
+      FUZZ_CHECK(byByte.isError() && byByte.error() == error && byByte.errorOffset() == offset);
     } else if (byByte.isError()) {
-      const bool emptyTag = before == tagparser::kAfterLt && data[i] == '>';
-      FUZZ_CHECK(result == (emptyTag ? 0 : -1));
+      FUZZ_CHECK(byByte.error() != tagparser::Error::kNone && byByte.errorOffset() == before + i);
     } else {
-      FUZZ_CHECK(result == 0);
+      FUZZ_CHECK(byByte.error() == tagparser::Error::kNone);
     }
     FUZZ_CHECK(!(byByte.isError() && byByte.isComplete()));
   }
 
   if (size == 0 && fill == 0) {
-    FUZZ_CHECK(byByte.state == tagparser::kStart && byByte.document == nullptr);
+    FUZZ_CHECK(byByte.state() == tagparser::kStart && byByte.document() == nullptr);
     FUZZ_CHECK(!byByte.isError() && !byByte.isComplete());
   } else if (!byByte.isError()) {
     // The open elements form one chain from the innermost up to the document node.
-    const tagrec* e = byByte.current;
-    while (e != nullptr && e != byByte.document) e = e->parent;
-    FUZZ_CHECK(e == byByte.document && byByte.document->parent == nullptr);
-    for (const tagrec* el : fuzz::preOrder(byByte.document))
+    const tagrec* e = byByte.current();
+    while (e != nullptr && e != byByte.document()) e = e->parent;
+    FUZZ_CHECK(e == byByte.document() && byByte.document()->parent == nullptr);
+    for (const tagrec* el : fuzz::preOrder(byByte.document()))
       FUZZ_CHECK(el->textPos >= 0 && static_cast<size_t>(el->textPos) <= el->parent->text.size());
   }
 
@@ -100,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkSameOutcome(byByte, whole);
 
   for (size_t at = 0; at < size;) {
-    const size_t piece = std::min(nextPiece(seed), size - at);
+    const size_t piece = std::min(fuzz::nextPiece(seed), size - at);
     pieces.feed(bytes + at, piece);
     at += piece;
   }
@@ -109,9 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The name the reader looks for, and the last top-level element's own name (so that there are
   // matches whatever the input calls its elements).
   checkFindAll(byByte, "shape");
-  if (byByte.document != nullptr && !byByte.document->children.empty())
-    checkFindAll(byByte, byByte.document->children[byByte.document->children.size() - 1]->name);
-  std::vector<tagrec*> none;
-  FUZZ_CHECK(byByte.findAll(nullptr, "shape", none) == 0 && none.empty());
+  if (byByte.document() != nullptr && !byByte.document()->children.empty())
+    checkFindAll(byByte, byByte.document()->children[byByte.document()->children.size() - 1]->name);
+  std::vector<const tagrec*> none;
+  FUZZ_CHECK(treereader::findAll(nullptr, "shape", none) == 0 && none.empty());
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "PadHttp.h"
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -197,6 +198,14 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
     refuse(response, response.status,
            response.status == kNotFound ? "no such page"
                                         : "refused (HTTP " + std::to_string(response.status) + ")");
+  });
+
+  // One line per request on the standard error stream. The page's status poll, twice a second,
+  // is left out while it succeeds: it would bury the requests that change something.
+  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    if (request.method == "GET" && request.path == "/status" && response.status == 200) return;
+    std::fprintf(stderr, "dravpad: %s %s %d\n", request.method.c_str(), request.path.c_str(),
+                 response.status);
   });
 }
 

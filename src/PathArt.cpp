@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
-
-#include "Plugin.h"
-#include "zekBezier.h"
 
 namespace {
 
@@ -21,28 +17,22 @@ bool isNear(const zek::Point& p, const zek::Point& q, double tolerance) {
   return tolerance * tolerance > dx * dx + dy * dy + dz * dz;
 }
 
-// The counter, taken modulo 4, is the position the current point had before any removal or
-// insertion, so the test falls on the last point of every group of four as delivered (positions
-// 3, 7, 11, ...), and never on the list's last point.
-void joinCubicGroups(std::list<zek::Point>& lstCP, double tolerance) {
-  size_t counter = 0;
-  auto itCP = lstCP.begin();
-  while (itCP != lstCP.end()) {
-    if (counter % 4 == 3 && std::next(itCP) != lstCP.end()) {
-      auto itTmp = std::next(itCP);
-      if (isNear(*itCP, *itTmp, tolerance)) {
-        itCP = lstCP.erase(itTmp);
-        if (itCP == lstCP.end()) break;
-        counter += 2;
-      } else {
-        // A straight piece: the group's end, then the next start, each its own handle.
-        lstCP.insert(itTmp, *itCP);
-        itCP = lstCP.insert(itTmp, *itTmp);
-        counter += 4;
-      }
+// Groups of four as delivered: the test falls on the last point of every group (positions 3, 7,
+// 11, ...), never on the list's last point. P0 P1 P2 P3 | Q0 Q1 Q2 Q3 becomes P0 P1 P2 P3 Q1 Q2 Q3
+// when P3 and Q0 are near, and P0 P1 P2 P3 P3 Q0 Q0 Q1 Q2 Q3 otherwise: a straight piece with both
+// handles on its ends.
+void joinCubicGroups(const zek::ControlPoints& points, double tolerance,
+                     std::vector<zek::Point>& chain) {
+  const size_t n = points.size();
+  for (size_t i = 0; i < n; ++i) {
+    chain.push_back(points[i]);
+    if (i % 4 != 3 || i + 1 == n) continue;
+    if (isNear(points[i], points[i + 1], tolerance)) {
+      ++i;  // the next group starts where this one ends
+    } else {
+      chain.push_back(points[i]);
+      chain.push_back(points[i + 1]);
     }
-    ++itCP;
-    ++counter;
   }
 }
 
@@ -75,81 +65,92 @@ size_t anchorsOf(size_t points) {
   return (points + 2) / 3;
 }
 
-// A conic of many turns converts to thousands of points: a stroke is converted only as far as its
-// path can hold, so what is never drawn is never held either.
-ControlPointLists strokeControlPoints(const zek::StrokeInfo& stroke, double viewScale,
-                                      size_t maxAnchors) {
-  ControlPointLists listStrk;
+// A conic of many turns converts to thousands of points, and a free curve may hold millions: a
+// stroke is converted only as far as its path can hold, so what is never drawn is never held
+// either.
+void strokeChains(const zek::Stroke& stroke, double viewScale, size_t maxAnchors,
+                  StrokeChains& chains, zek::ControlPoints& scratch) {
+  chains.clear();
   size_t anchors = 0;
-  for (auto itPrim = stroke.lstPrims.begin();
-       itPrim != stroke.lstPrims.end() && anchors < maxAnchors; ++itPrim) {
-    listStrk.push_back(zek::controlPointsOf(*itPrim, viewScale));
-    std::list<zek::Point>& lstCP = listStrk.back();
-    joinCubicGroups(lstCP, viewScale);
+  for (const zek::Primitive& primitive : stroke.primitives) {
+    if (anchors >= maxAnchors) break;
     const size_t room = maxAnchors - anchors;
+    // Joining leaves at least three points of every four, so 4 (room + 1) points of a free curve
+    // give more than the 3 room - 1 kept below; the points after them could change only what is
+    // cut off.
+    scratch.clear();
+    zek::appendControlPoints(primitive, viewScale, scratch, 4 * (room + 1));
+    const size_t first = chains.points.size();
+    joinCubicGroups(scratch, viewScale, chains.points);
+    const size_t joined = chains.points.size() - first;
     // The room-th anchor sits at 3 (room - 1); the point after it stays as its handle.
-    if (anchorsOf(lstCP.size()) > room) lstCP.resize(3 * room - 1);
-    anchors += anchorsOf(lstCP.size());
+    if (anchorsOf(joined) > room) chains.points.resize(first + 3 * room - 1);
+    chains.ends.push_back(chains.points.size());
+    anchors += anchorsOf(chains.points.size() - first);
   }
-  return listStrk;
 }
 
-void Plugin::buildStrokeArt(const zek::StrokeList& strokes, double viewScale) {
+void buildStrokeArt(const ArtSuites& suites, zek::Strokes strokes, double viewScale) {
+  // Kept for the whole reply: the strokes reuse the same blocks.
+  StrokeChains chains;
+  zek::ControlPoints scratch;
   uint64_t drawn = 0;
-  for (auto itStrk = strokes.begin(); itStrk != strokes.end(); ++itStrk) {
+  for (zek::Stroke& stroke : strokes) {
     if (drawn >= kMaxReplySegments) return;
     const uint64_t room = std::min<uint64_t>(kMaxPathSegments, kMaxReplySegments - drawn);
-    const ControlPointLists listStrk =
-        strokeControlPoints(*itStrk, viewScale, static_cast<size_t>(room));
-    buildPathArt(listStrk);
+    strokeChains(stroke, viewScale, static_cast<size_t>(room), chains, scratch);
+    buildPathArt(suites, chains);
+    // The host's document grows by what the stroke held: given back now, the memory serves the
+    // paths still to come instead of fresh pages, which cost more than drawing on this machine.
+    stroke = zek::Stroke();
     uint64_t anchors = 0;
-    for (const std::list<zek::Point>& lstCP : listStrk) anchors += anchorsOf(lstCP.size());
+    for (size_t c = 0; c < chains.count(); ++c)
+      anchors += anchorsOf(chains.end(c) - chains.begin(c));
     // An empty path costs the host as well: a flood of empty shapes is bounded too.
     drawn += std::max<uint64_t>(anchors, 1);
   }
 }
 
-// One open path per stroke: every third chain point is an anchor, with the points beside it as
-// its handles (the anchor itself at either end of a list). The segment index runs on across the
-// stroke's lists, so consecutive primitives are joined by a straight piece.
-void Plugin::buildPathArt(const ControlPointLists& listStrk) {
+void buildPathArt(const ArtSuites& suites, const StrokeChains& chains) {
   host::ViewHandle currentview = nullptr;
   host::LayerHandle layer = nullptr;
   host::ArtHandle group = nullptr;
   host::ArtHandle path_art = nullptr;
-  documentViewSuite->getNthView(0, &currentview);
-  layerSuite->getCurrentLayer(&layer);
-  artSuite->getLayerGroup(layer, &group);
+  suites.views.getNthView(0, &currentview);
+  suites.layers.getCurrentLayer(&layer);
+  suites.arts.getLayerGroup(layer, &group);
   // Without a new path there is nothing to write segments into; the stroke is left out.
-  if (artSuite->newArt(host::kPathArt, host::kPlaceInsideOnTop, group, &path_art) !=
+  if (suites.arts.newArt(host::kPathArt, host::kPlaceInsideOnTop, group, &path_art) !=
           host::kNoError ||
       path_art == nullptr)
     return;
 
-  auto flip = [&](const zek::Point& p) {
-    return flipThroughView(*documentViewSuite, toHostFloat(p.x), toHostFloat(p.y), currentview);
+  const std::vector<zek::Point>& points = chains.points;
+  auto flip = [&](size_t at) {
+    return flipThroughView(suites.views, toHostFloat(points[at].x), toHostFloat(points[at].y),
+                           currentview);
   };
 
   host::PathSegment segment{};
   segment.flag = kSegmentFlag;
   uint32_t n = 0;
-  for (const std::list<zek::Point>& L : listStrk) {
-    auto itPre = L.begin();
-    auto itCP = L.begin();
-    while (itCP != L.end()) {
+  for (size_t c = 0; c < chains.count(); ++c) {
+    const size_t first = chains.begin(c);
+    const size_t last = chains.end(c);  // one past the chain's last point
+    size_t before = first;
+    // Every third point is an anchor; a chain of another length is walked the same way, and
+    // nothing is read past its end.
+    for (size_t at = first; at < last;) {
       // A 16-bit index would wrap and overwrite the path's start: the path ends at the last
       // segment the host can address, and the rest of the stroke is not drawn.
       if (n >= kMaxPathSegments) return;
-      auto itPost = itCP;
-      if (std::next(itPost) != L.end()) ++itPost;
-      segment.anchor = flip(*itCP);
-      segment.handleBefore = flip(*itPre);
-      segment.handleAfter = flip(*itPost);
-      if (std::next(itPost) != L.end()) ++itPost;
-      itPre = itPost;
-      itCP = itPost;
-      pathSuite->setSegments(path_art, static_cast<uint16_t>(n), 1, &segment);
-      ++itCP;
+      const size_t after = at + 1 < last ? at + 1 : at;
+      segment.anchor = flip(at);
+      segment.handleBefore = flip(before);
+      segment.handleAfter = flip(after);
+      before = after + 1 < last ? after + 1 : after;
+      suites.paths.setSegments(path_art, static_cast<uint16_t>(n), 1, &segment);
+      at = before + 1;
       ++n;
     }
   }

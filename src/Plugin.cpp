@@ -1,8 +1,10 @@
 #include "Plugin.h"
 
 #include <new>
+#include <utility>
 
 #include "HostText.h"
+#include "PathArt.h"
 #include "ViewGeometry.h"
 #include "winapi.h"
 #include "zekClientCom.h"
@@ -226,7 +228,7 @@ void Plugin::startSession() {
     return;
   }
 
-  mi = computeViewportMapping();
+  mi = computeViewportMapping(*documentViewSuite);
   // Taken before the grid mapping, which never touches the viewport matrix.
   const double viewScale = mi.viewportToModel.m[0][0];
 
@@ -235,17 +237,19 @@ void Plugin::startSession() {
   const int32_t gridShown = gridSuite->isGridVisible(currentview);
   const int32_t snapping = gridSuite->isSnapOn(currentview);
   if (gridShown != 0 && snapping != 0)
-    computeGridMapping(mi);
+    computeGridMapping(*gridSuite, mi);
   else
     computeDefaultGridMapping(mi);
 
-  zek::StrokeList* strokes = client.openSession(vi, mi, kDravExchangeMode, dravPort, kDravAddress);
+  zek::Strokes* strokes = client.openSession(vi, mi, kDravExchangeMode, dravPort, kDravAddress);
   if (strokes == nullptr) {
     // A host that is closing gets on with it: its own loop takes the WM_QUIT the wait put back.
     if (!client.quitReceived) showWarning(nullptr, kNoSessionText);
     return;
   }
-  buildStrokeArt(*strokes, viewScale);
+  // The strokes go to the art builder, which releases each as soon as it is drawn.
+  buildStrokeArt(ArtSuites{*documentViewSuite, *layerSuite, *artSuite, *pathSuite},
+                 std::move(*strokes), viewScale);
 }
 
 host::ErrorCode dispatchMessage(const char* caller, const char* selector, void* message) {

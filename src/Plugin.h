@@ -1,18 +1,18 @@
 // The plug-in object: the host's suites carried from one message to the next, the message
-// handlers, the start command, the view geometry and the art builder.
+// handlers and the start command. The view geometry (ViewGeometry.h) and the art builder
+// (PathArt.h) are functions of the suites they need.
 #pragma once
 
 #include <cstdint>
-#include <list>
 
 #include "HostInterface.h"
-#include "PathArt.h"
-#include "zekGeometry.h"
-#include "zekPrim.h"
 
-// Where the sketch application listens, and the exchange the command asks it for.
+// Where the sketch application listens.
 constexpr uint16_t kDravPort = 4910;
 constexpr const char* kDravAddress = "127.0.0.1";
+// The exchange the command asks for: 2, the XML request and reply, the one exchange the plug-in
+// and DRAV speak. The session client keeps it as part of the session it opens (ClientCom::mode),
+// which is how the exchange is specified, though with one exchange nothing chooses by it.
 constexpr int32_t kDravExchangeMode = 2;
 
 class Plugin {
@@ -31,16 +31,6 @@ class Plugin {
 
   // The start command: describe the view, exchange with the sketch application, draw.
   void startSession();
-
-  // View geometry.
-  void getViewportInfo(zek::ViewportInfo& vi);
-  zek::ModelSpaceInfo computeViewportMapping();
-  void computeGridMapping(zek::ModelSpaceInfo& mi);
-  void computeDefaultGridMapping(zek::ModelSpaceInfo& mi);
-
-  // Art output.
-  void buildStrokeArt(const zek::StrokeList& strokes, double viewScale);
-  void buildPathArt(const ControlPointLists& listStrk);
 
   host::MenuItemHandle menuItem;
   const host::DocumentViewSuite* documentViewSuite;

@@ -5,8 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "Plugin.h"
-
 namespace {
 
 constexpr int kClassNameBuffer = 256;
@@ -39,24 +37,24 @@ HWND findDocumentWindow() {
 // any number of windows, and each is compared before anything of the next generation.
 HWND findDocumentView(HWND start) {
   if (start == nullptr) return nullptr;
-  std::vector<HWND> hNext_p{start};
-  std::vector<HWND> hNext_f;
+  std::vector<HWND> parents{start};
+  std::vector<HWND> children;
   for (int generation = 1; generation <= kSearchGenerations; ++generation) {
-    hNext_f.clear();
-    for (HWND parent : hNext_p) {
+    children.clear();
+    for (HWND parent : parents) {
       for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
            child = GetWindow(child, GW_HWNDNEXT)) {
-        hNext_f.push_back(child);
+        children.push_back(child);
         if (isDocumentView(child)) return child;
       }
     }
-    if (hNext_f.empty()) return nullptr;
-    hNext_p.swap(hNext_f);
+    if (children.empty()) return nullptr;
+    parents.swap(children);
   }
   return nullptr;
 }
 
-void Plugin::getViewportInfo(zek::ViewportInfo& vi) {
+void getViewportInfo(zek::ViewportInfo& vi) {
   RECT window_rect = kNoWindowRect;
   HWND view = findDocumentWindow();
   RECT read{};
@@ -71,18 +69,18 @@ void Plugin::getViewportInfo(zek::ViewportInfo& vi) {
 // model length that 100 pixels have along x, so the fit also scales z by the view's scale. The
 // fitted matrix maps view pixels (y down) onto model space (y up); m11 is then negated so that the
 // sketch application sees y growing the same way in both. The art builder undoes the mirror.
-zek::ModelSpaceInfo Plugin::computeViewportMapping() {
+zek::ModelSpaceInfo computeViewportMapping(const host::DocumentViewSuite& views) {
   const zek::Point drav_point[4] = {zek::Point(0, 0, 0), zek::Point(100, 0, 0),
                                     zek::Point(0, 100, 0), zek::Point(0, 0, 100)};
   zek::Point ai_point[4];
 
   host::ViewHandle currentview = nullptr;
-  documentViewSuite->getNthView(0, &currentview);
+  views.getNthView(0, &currentview);
   for (int i = 0; i < 3; ++i) {
     host::ViewPoint viewport_point{static_cast<int32_t>(drav_point[i].x),
                                    static_cast<int32_t>(drav_point[i].y)};
     host::ModelPoint model_space_point{0.0f, 0.0f};
-    documentViewSuite->viewToModel(currentview, &viewport_point, &model_space_point);
+    views.viewToModel(currentview, &viewport_point, &model_space_point);
     ai_point[i] = zek::Point(model_space_point.h, model_space_point.v, 0.0);
   }
   ai_point[3] = zek::Point(ai_point[0].x, ai_point[0].y, ai_point[1].x - ai_point[0].x);
@@ -96,9 +94,9 @@ zek::ModelSpaceInfo Plugin::computeViewportMapping() {
 // 32-bit float as the host keeps it. A grid that gives no positive, finite unit (no subdivisions,
 // a negative count, a spacing of zero, below or beyond float range) would send the sketch
 // application a degenerate or infinite grid: the defaults are sent instead.
-void Plugin::computeGridMapping(zek::ModelSpaceInfo& mi) {
+void computeGridMapping(const host::GridSuite& grids, zek::ModelSpaceInfo& mi) {
   host::GridSettings grid_setting{};
-  gridSuite->getSettings(&grid_setting);
+  grids.getSettings(&grid_setting);
   if (grid_setting.subdivisions < 1) {
     computeDefaultGridMapping(mi);
     return;
@@ -113,7 +111,7 @@ void Plugin::computeGridMapping(zek::ModelSpaceInfo& mi) {
   for (int d = 0; d < 3; ++d) mi.unitGridToModel.m[d][d] = u;
 }
 
-void Plugin::computeDefaultGridMapping(zek::ModelSpaceInfo& mi) {
+void computeDefaultGridMapping(zek::ModelSpaceInfo& mi) {
   mi.derivationalScaleFactor = kDefaultScaleFactor;
   mi.unitGridToModel = zek::Matrix4();
   for (int d = 0; d < 3; ++d) mi.unitGridToModel.m[d][d] = kDefaultUnitSpacing;

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+tagarena::~tagarena() {
+  for (const Large& large : large_) std::free(large.block);
+}
 
 bool tagarena::nextChunk() {
   const size_t next = top_ == nullptr ? 0 : current_ + 1;
@@ -38,28 +43,25 @@ void* tagarena::allocate(size_t size, size_t align) {
 
 void* tagarena::allocateLarge(size_t size) {
   if (size > limit_ || bytes() > limit_ - size) return nullptr;
-  std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
-  if (block == nullptr) return nullptr;
+  // The slot first, so that a refusal of it leaves no block behind.
   try {
-    large_.push_back(Large{std::move(block), size});
+    large_.reserve(large_.size() + 1);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  char* block = static_cast<char*>(std::malloc(size));
+  if (block == nullptr) return nullptr;
+  large_.push_back(Large{block, size});
   largeBytes_ += size;
-  return large_.back().block.get();
+  return block;
 }
 
-// A run larger than kLargeBytes has a block of its own unless it claimed the rest of a chunk.
-void tagarena::releaseLarge(void* ptr) {
-  // The slot stays, emptied, so that the marks taken before keep counting the same blocks.
-  for (size_t i = large_.size(); i-- > 0;) {
-    if (large_[i].block.get() == ptr) {
-      largeBytes_ -= large_[i].bytes;
-      large_[i].block.reset();
-      large_[i].bytes = 0;
-      return;
-    }
-  }
+// A run larger than kLargeBytes has a block of its own unless it claimed the rest of a chunk. The
+// run that grows is nearly always the newest, so the search starts there.
+tagarena::Large* tagarena::largeBlock(void* ptr) {
+  for (size_t i = large_.size(); i-- > 0;)
+    if (large_[i].block == ptr) return &large_[i];
+  return nullptr;
 }
 
 bool tagarena::grow(void*& ptr, uint32_t& cap, uint32_t len, size_t extra, size_t elementSize,
@@ -85,11 +87,27 @@ bool tagarena::grow(void*& ptr, uint32_t& cap, uint32_t len, size_t extra, size_
 
   const size_t newCap = std::min(std::max(needed, size_t(cap) + doubled), kMaxRun);
   if (newCap > SIZE_MAX / elementSize) return false;  // a 32-bit size_t
-  void* moved = allocate(newCap * elementSize, align);
+  const size_t newBytes = newCap * elementSize;
+
+  // A block of its own grows where the system can put it; the slot keeps its place among the
+  // marks.
+  const bool inChunk = top_ != nullptr && old >= chunks_[current_].get() && old < end_;
+  if (Large* large =
+          old != nullptr && oldBytes > kLargeBytes && !inChunk ? largeBlock(old) : nullptr) {
+    if (newBytes > limit_ || bytes() - large->bytes > limit_ - newBytes) return false;
+    void* grown = std::realloc(large->block, newBytes);
+    if (grown == nullptr) return false;
+    largeBytes_ += newBytes - large->bytes;
+    large->block = static_cast<char*>(grown);
+    large->bytes = newBytes;
+    ptr = grown;
+    cap = static_cast<uint32_t>(newCap);
+    return true;
+  }
+
+  void* moved = allocate(newBytes, align);
   if (moved == nullptr) return false;
   if (len > 0) std::memcpy(moved, old, size_t(len) * elementSize);
-  // A run that outgrew the chunks may have a block of its own, which nothing needs any more.
-  if (old != nullptr && oldBytes > kLargeBytes) releaseLarge(old);
   ptr = moved;
   cap = static_cast<uint32_t>(newCap);
   return true;
@@ -109,7 +127,10 @@ void tagarena::release(const Mark& mark) {
   assert(mark.large <= large_.size());
   assert(mark.top == nullptr || mark.chunk < current_ ||
          (mark.chunk == current_ && mark.top <= top_));
-  for (size_t i = mark.large; i < large_.size(); ++i) largeBytes_ -= large_[i].bytes;
+  for (size_t i = mark.large; i < large_.size(); ++i) {
+    largeBytes_ -= large_[i].bytes;
+    std::free(large_[i].block);
+  }
   large_.resize(mark.large);
 
   current_ = mark.chunk;

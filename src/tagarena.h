@@ -1,6 +1,8 @@
 // The storage of the XML tree parser: bump allocation in chunks, runs that grow in place while
 // nothing was allocated after them, and a stack discipline (mark, then release everything
 // allocated since) so that a parse that reads elements as they close can give each one back.
+// A run too large for the chunks has a block of its own, grown with realloc: the system can then
+// move its pages instead of copying them, and the old block and the new are never held at once.
 //
 // Nothing here throws: an allocation beyond the limit, or one the system refuses, gives null or
 // false, and the caller decides what that means.
@@ -33,7 +35,7 @@ class tagarena {
   };
 
   tagarena() = default;
-  ~tagarena() = default;
+  ~tagarena();
   tagarena(const tagarena&) = delete;
   tagarena& operator=(const tagarena&) = delete;
 
@@ -76,8 +78,9 @@ class tagarena {
   size_t limit() const { return limit_; }
 
  private:
+  // From malloc, so that it can be grown with realloc.
   struct Large {
-    std::unique_ptr<char[]> block;
+    char* block;
     size_t bytes;
   };
 
@@ -87,7 +90,8 @@ class tagarena {
   }
   bool nextChunk();
   void* allocateLarge(size_t size);
-  void releaseLarge(void* ptr);
+  // The block of its own that `ptr` starts, or null.
+  Large* largeBlock(void* ptr);
 
   // Chunks 0 .. current_ are in use (current_ is the one top_ points into); any after it are spare.
   std::vector<std::unique_ptr<char[]>> chunks_;

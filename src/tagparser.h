@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +60,8 @@ inline bool operator!=(std::string_view a, const tagstr& b) {
 }
 std::ostream& operator<<(std::ostream& out, const tagstr& s);
 
-// One attribute: its name and value stand next to each other in the arena (name, "=", value).
+// One attribute as its reader sees it: its name and value stand next to each other in the arena
+// (name, "=", value).
 struct tagattr {
   const char* bytes;
   uint32_t nameSize;
@@ -71,6 +71,42 @@ struct tagattr {
   std::string_view value() const {
     return valueSize == 0 ? std::string_view() : std::string_view(bytes + nameSize + 1, valueSize);
   }
+};
+
+// The attributes of an element, in document order, duplicates kept. A tag's tokens are written
+// one after the other behind its name, and each attribute keeps only where its token starts (four
+// bytes, whatever it holds): a tag of millions of short attributes costs little more than its own
+// text. Name and value are found when the attribute is read.
+class tagattrs {
+ public:
+  class iterator {
+   public:
+    iterator(const tagattrs* attrs, size_t at) : attrs_(attrs), at_(at) {}
+    tagattr operator*() const { return (*attrs_)[at_]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return at_ != other.at_; }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const tagattrs* attrs_;
+    size_t at_;
+  };
+
+  size_t size() const { return starts_.len > 0 ? starts_.len - 1 : 0; }
+  bool empty() const { return size() == 0; }
+  tagattr operator[](size_t i) const;
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+
+ private:
+  friend class tagparser;
+  // The tokens' bytes; starts_[i] is where attribute i begins in them, and the last entry where
+  // the last one ends.
+  const char* tokens_ = nullptr;
+  tagrun<uint32_t> starts_;
 };
 
 // One element of the tree.
@@ -85,8 +121,7 @@ struct tagrec {
   tagstr name;
   // All character data directly inside the element, in document order.
   tagstr text;
-  // In document order, duplicates kept.
-  tagrun<tagattr> attributes;
+  tagattrs attributes;
   // In document order.
   tagrun<tagrec*> children;
   // Null for the document node.
@@ -123,16 +158,23 @@ class tagparser {
     kDeclaration = 30,
     kInstruction = 40,
     kInstructionQuestion = 41,
-    kCdataC = 50,
-    kCdataD = 51,
-    kCdataA = 52,
-    kCdataT = 53,
-    kCdataA2 = 54,
-    kCdataBracket = 55,
+    kCdataOpening = 50,
     kCdata = 56,
     kCdataClose1 = 57,
     kCdataClose2 = 58,
   };
+
+  // Why the parse entered its error state; sticky, like the state.
+  enum class Error : int32_t {
+    kNone = 0,
+    kEmptyTag = 1,         // "<>"
+    kEndTagMismatch = 2,   // an end tag that does not name the open element
+    kCommentOpening = 3,   // "<!-" not followed by "-"
+    kCdataOpening = 4,     // "<![" not followed by "CDATA["
+    kOutOfStorage = 5,     // more than the storage limit, or more than the system gives
+    kStoppedByReader = 6,  // an element handler stopped the parse
+  };
+  static const char* errorText(Error error);
 
   // Deeper than any drawing nests. What is kept per open element is reserved for this many at
   // once, so that a usual reply never moves it: each move leaves a hole in the host's heap, and a
@@ -147,34 +189,33 @@ class tagparser {
   tagparser(const tagparser&) = delete;
   tagparser& operator=(const tagparser&) = delete;
 
-  // Processes one byte (0..255). Returns -1 for a byte that arrives in the error state or causes an
-  // error, except the ">" of "<>" which enters the error state with 0; 0 otherwise.
-  int putChar(int byte);
-  // The same as putChar on every byte in order.
+  // The next bytes of the document, in order (0..255 each, no byte with a meaning of its own
+  // beyond the markup's).
   void feed(const char* bytes, size_t size);
 
-  bool isError() const { return state == kError; }
+  int32_t state() const { return state_; }
+  bool isError() const { return state_ == kError; }
   // At least one byte was fed, no markup is unfinished and every opened element has been closed.
-  bool isComplete() const { return state == kText && current == document; }
+  bool isComplete() const { return state_ == kText && current_ == document_; }
   // The error state was entered because the parse could not go on holding what it read: a run
   // longer than the arena holds, the storage limit reached, or a handler that stopped it.
-  bool isExhausted() const { return exhausted_; }
+  bool isExhausted() const {
+    return error_ == Error::kOutOfStorage || error_ == Error::kStoppedByReader;
+  }
+  Error error() const { return error_; }
+  // Where the document went wrong: the offset, from the first byte fed, of the byte that caused
+  // the error (for storage refused, the first byte of the run that could not be held).
+  uint64_t errorOffset() const { return errorOffset_; }
+
+  // The root of the tree (null until the first byte) and the innermost open element.
+  tagrec* document() const { return document_; }
+  tagrec* current() const { return current_; }
+  // The quote that opened a quoted section of the markup being read, or 0.
+  int32_t quote() const { return quote_; }
 
   // What the tree's storage may take from the system; past it the parse is exhausted.
   void setStorageLimit(size_t bytes) { arena_.setLimit(bytes); }
   size_t storageBytes() const { return arena_.bytes(); }
-
-  // Appends every element below `element` whose name equals `name` regardless of ASCII letter case,
-  // each before its own descendants, siblings in document order. Returns the number appended.
-  size_t findAll(const tagrec* element, std::string_view name, std::vector<tagrec*>& out) const;
-
-  int32_t state;
-  // The name collected inside an end tag; only as long as it may still match (one byte past the
-  // open element's name is enough to know that it does not).
-  std::string endTag;
-  int32_t quote;
-  tagrec* document;
-  tagrec* current;
 
  private:
   // What an open element needs when it closes, with element handlers.
@@ -183,36 +224,71 @@ class tagparser {
     bool keepText;
   };
 
-  int step(const char* p, const char* end);
-  int exhaust();
+  // One turn of the grammar for each construct: each takes the bytes it can from [p, end) and
+  // returns where it stopped; a construct that fails enters the error state.
+  const char* startDocument(const char* p);
+  const char* text(const char* p, const char* end);
+  const char* afterLt(const char* p);
+  const char* afterLtBang(const char* p);
+  const char* startTag(const char* p, const char* end);
+  const char* endTag(const char* p, const char* end);
+  const char* comment(const char* p, const char* end);
+  const char* declaration(const char* p, const char* end);
+  const char* instruction(const char* p, const char* end);
+  const char* cdataOpening(const char* p);
+  const char* cdata(const char* p, const char* end);
+
+  // Enters the error state for `error` at the byte `at`; returns `at`.
+  const char* fail(Error error, const char* at);
+  // Appends markup bytes to current's name up to the first `last` outside quotes, tracking the
+  // quotes; returns where that byte stands (`end` when it has not come), or null when the arena
+  // refused the bytes.
   const char* collect(const char* p, const char* end, char last);
+  // Makes room in `run` for `extra` more elements: the one place where runs grow.
+  template <typename T>
+  bool growRun(tagrun<T>& run, size_t extra) {
+    if (extra <= size_t(run.cap) - run.len) return true;
+    void* ptr = run.ptr;
+    if (!arena_.grow(ptr, run.cap, run.len, extra, sizeof(T), alignof(T))) return false;
+    run.ptr = static_cast<T*>(ptr);
+    return true;
+  }
   template <typename T>
   bool append(tagrun<T>& run, const T& value) {
-    if (run.len == run.cap) {
-      void* ptr = run.ptr;
-      if (!arena_.grow(ptr, run.cap, run.len, 1, sizeof(T), alignof(T))) return false;
-      run.ptr = static_cast<T*>(ptr);
-    }
+    if (!growRun(run, 1)) return false;
     run.ptr[run.len++] = value;
     return true;
   }
   bool appendBytes(tagstr& run, const char* bytes, size_t size);
   bool appendText(const char* bytes, size_t size);
-  bool startDocument();
-  bool openChild(int32_t childState);
-  bool closeCurrent();
+  Error openChild(int32_t childState);
+  Error closeCurrent();
   void trackQuote(char c);
-  bool endStartTag();
-  int endEndTag();
-  bool splitName(tagrec& element);
+  Error endStartTag();
+  Error splitName(tagrec& element);
   // The name is complete: the arena keeps its first `keep` bytes and nothing after them.
   void finishName(tagrec& element, uint32_t keep);
+
+  int32_t state_ = kStart;
+  Error error_ = Error::kNone;
+  uint64_t errorOffset_ = 0;
+  // The name collected inside an end tag; only as long as it may still match (one byte past the
+  // open element's name is enough to know that it does not).
+  std::string endTag_;
+  int32_t quote_ = 0;
+  // Letters of "CDATA[" matched after "<![".
+  uint32_t literal_ = 0;
+  tagrec* document_ = nullptr;
+  tagrec* current_ = nullptr;
+  // Bytes fed before the piece being read, and that piece's first byte: what error offsets count
+  // from.
+  uint64_t fed_ = 0;
+  const char* piece_ = nullptr;
 
   tagarena arena_;
   tagevents events_;
   bool streaming_;
-  bool exhausted_ = false;
-  // Whether `current` stores its character data.
+  // Whether `current_` stores its character data.
   bool keepText_ = true;
   // The elements opened and not yet closed, innermost last (with handlers only).
   std::vector<Open> open_;

@@ -1,6 +1,7 @@
 #include "zekBezier.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -49,28 +50,27 @@ int quadrantOf(double angleInTurn, int highest) {
 }  // namespace
 
 // Line or conic to cubic control points; free curves already arrive as cubics.
-ControlPoints controlPointsOf(const PrimInfo* primitive, double tolerance) {
-  if (primitive == nullptr) return ControlPoints();
-  switch (primitive->type) {
-    case kPrimLine: {
-      const auto& line = static_cast<const PrimL&>(*primitive);
-      return lineControlPoints(line.start, line.end);
-    }
-    case kPrimCircle: {
-      const auto& circle = static_cast<const PrimC&>(*primitive);
-      return arcControlPoints(circle.center, circle.radius, circle.radius, circle.start, circle.end,
-                              circle.posture, tolerance);
-    }
-    case kPrimEllipse: {
-      const auto& ellipse = static_cast<const PrimE&>(*primitive);
-      return arcControlPoints(ellipse.center, ellipse.majorRadius, ellipse.minorRadius,
-                              ellipse.start, ellipse.end, ellipse.posture, tolerance);
-    }
-    case kPrimFreeCurve:
-      return static_cast<const PrimF&>(*primitive).lstPoints;
-    default:
-      return ControlPoints();
+void appendControlPoints(const Primitive& primitive, double tolerance, ControlPoints& out,
+                         size_t maxPoints) {
+  if (const auto* line = std::get_if<Line>(&primitive)) {
+    out.insert(out.end(), {line->start, line->start, line->end, line->end});
+  } else if (const auto* circle = std::get_if<Circle>(&primitive)) {
+    appendArcControlPoints(circle->center, circle->radius, circle->radius, circle->start,
+                           circle->end, circle->posture, tolerance, out);
+  } else if (const auto* ellipse = std::get_if<Ellipse>(&primitive)) {
+    appendArcControlPoints(ellipse->center, ellipse->majorRadius, ellipse->minorRadius,
+                           ellipse->start, ellipse->end, ellipse->posture, tolerance, out);
+  } else if (const auto* curve = std::get_if<FreeCurve>(&primitive)) {
+    const std::vector<Point>& points = curve->controlPoints;
+    out.insert(out.end(), points.begin(),
+               points.begin() + static_cast<std::ptrdiff_t>(std::min(points.size(), maxPoints)));
   }
+}
+
+ControlPoints controlPointsOf(const Primitive& primitive, double tolerance) {
+  ControlPoints points;
+  appendControlPoints(primitive, tolerance, points);
+  return points;
 }
 
 // A straight segment is the cubic whose handles sit on its end points: B(t) = (1-t)P + tQ.
@@ -78,63 +78,70 @@ ControlPoints lineControlPoints(const Point& start, const Point& end) {
   return ControlPoints{start, start, end, end};
 }
 
+ControlPoints arcControlPoints(const Point& center, double rx, double ry, double start, double end,
+                               const Matrix4& posture, double tolerance) {
+  ControlPoints points;
+  appendArcControlPoints(center, rx, ry, start, end, posture, tolerance, points);
+  return points;
+}
+
 // The arc from polar angle `start` to `end` of the ellipse x = rx cos u, y = ry sin u, built from
 // quarter legs (turn j, quadrant i) on the ellipse's axes, the first and the last cut at the rays
 // through (cos start, sin start) and (cos end, sin end), then placed by p' = R p + centre with R
 // the posture's upper-left 3x3 block. An end on a whole turn closes the previous turn (quadrant 5:
 // no cut at the end).
-ControlPoints arcControlPoints(const Point& center, double rx, double ry, double start, double end,
-                               const Matrix4& posture, double tolerance) {
-  ControlPoints lstCP;
+void appendArcControlPoints(const Point& center, double rx, double ry, double start, double end,
+                            const Matrix4& posture, double tolerance, ControlPoints& out) {
   // Turn and quadrant numbers are integers: NaN or infinity has none, and converting it is
   // undefined behaviour.
   if (!isFinite(center) || !std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(start) ||
       !std::isfinite(end) || !isFiniteBlock(posture))
-    return lstCP;
-  if (end <= start) return lstCP;
+    return;
+  if (end <= start) return;
 
   int64_t k0 = 0;
   int64_t k1 = 0;
-  if (!floorToInt(start / kTwoPi, &k0) || !floorToInt(end / kTwoPi, &k1)) return lstCP;
+  if (!floorToInt(start / kTwoPi, &k0) || !floorToInt(end / kTwoPi, &k1)) return;
   if (std::ceil(end / kTwoPi) == static_cast<double>(k1)) --k1;
   const int q0 = quadrantOf(start - static_cast<double>(k0) * kTwoPi, 4);
   const int q1 = quadrantOf(end - static_cast<double>(k1) * kTwoPi, 5);
 
   const int64_t legs = (k1 - k0) * 4 + std::min(q1, 4) - q0 + 1;
-  if (legs > kMaxArcLegs) return lstCP;
+  if (legs > kMaxArcLegs) return;
 
+  const size_t first = out.size();
+  out.reserve(first + 4 * static_cast<size_t>(legs));
   const Point origin(0.0, 0.0, 0.0);
   const Point startRay(rx * std::cos(start), rx * std::sin(start), 0.0);
   const Point endRay(rx * std::cos(end), rx * std::sin(end), 0.0);
   for (int64_t j = k0; j <= k1; ++j) {
-    const int first = j == k0 ? q0 : 1;
-    const int last = j == k1 ? std::min(q1, 4) : 4;
-    for (int i = first; i <= last; ++i) {
-      ControlPoints lstLeg = quarterLeg(i, rx, ry);
-      if (j == k0 && i == q0) lstLeg = trimLeg(lstLeg, origin, startRay, false, tolerance);
-      if (j == k1 && i == q1) lstLeg = trimLeg(lstLeg, origin, endRay, true, tolerance);
-      lstCP.splice(lstCP.end(), lstLeg);
+    const int firstQuadrant = j == k0 ? q0 : 1;
+    const int lastQuadrant = j == k1 ? std::min(q1, 4) : 4;
+    for (int i = firstQuadrant; i <= lastQuadrant; ++i) {
+      std::optional<Leg> leg = quarterLeg(i, rx, ry);
+      if (j == k0 && i == q0) leg = trimLeg(*leg, origin, startRay, false, tolerance);
+      if (leg && j == k1 && i == q1) leg = trimLeg(*leg, origin, endRay, true, tolerance);
+      if (leg) out.insert(out.end(), leg->begin(), leg->end());
     }
   }
 
   const auto& m = posture.m;
-  for (Point& p : lstCP) {
-    p = Point(m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + center.x,
-              m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z + center.y,
-              m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z + center.z);
+  for (size_t k = first; k < out.size(); ++k) {
+    const Point p = out[k];
+    out[k] = Point(m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + center.x,
+                   m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z + center.y,
+                   m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z + center.z);
   }
-  return lstCP;
 }
 
 // Quarter of the ellipse in quadrant q, counterclockwise. For the unit circle, a cubic with
 // handles at distance h = 4/3 tan(theta/4) along the tangents (Goldapp 1991) approximates an arc
 // of theta; for theta = pi/2, h = 4(sqrt 2 - 1)/3 and the radial error is at most 2.7257e-4. The
 // ellipse's leg is that cubic scaled by (rx, ry), so the same bound holds relative to the axes.
-ControlPoints quarterLeg(int quadrant, double rx, double ry) {
-  if (quadrant < 1 || quadrant > 4) return ControlPoints();
+Leg quarterLeg(int quadrant, double rx, double ry) {
+  assert(quadrant >= 1 && quadrant <= 4);
   const double k = kQuarterHandle;
-  ControlPoints leg{Point(rx, 0.0, 0.0), Point(rx, k * ry, 0.0), Point(k * rx, ry, 0.0),
-                    Point(0.0, ry, 0.0)};
+  Leg leg{Point(rx, 0.0, 0.0), Point(rx, k * ry, 0.0), Point(k * rx, ry, 0.0), Point(0.0, ry, 0.0)};
   const bool flipX = quadrant == 2 || quadrant == 3;
   const bool flipY = quadrant == 3 || quadrant == 4;
   for (Point& p : leg) {
@@ -142,26 +149,26 @@ ControlPoints quarterLeg(int quadrant, double rx, double ry) {
     if (flipY) p.y = -p.y;
   }
   // A mirror in one axis runs the leg clockwise; reversing restores counterclockwise order.
-  if (quadrant == 2 || quadrant == 4) leg.reverse();
+  if (quadrant == 2 || quadrant == 4) std::reverse(leg.begin(), leg.end());
   return leg;
 }
 
 // The part of the cubic abcd before (keepBefore) or after its crossing with the line O S.
 // The crossing is found by bisection on t with the sign of A(B(t)) = area(O, B(t), S), which is
-// positive while the ray still lies counterclockwise ahead. Splitting at t gives the two halves
-// (a, ab, abc, abcd) and (abcd, bcd, cd, d).
-ControlPoints trimLeg(const ControlPoints& leg, const Point& origin, const Point& rayPoint,
-                      bool keepBefore, double tolerance) {
-  if (leg.size() != 4) return ControlPoints();
+// positive while the ray still lies counterclockwise ahead.
+std::optional<Leg> trimLeg(const Leg& leg, const Point& origin, const Point& rayPoint,
+                           bool keepBefore, double tolerance) {
   const auto area = [&](const Point& p) { return triangleArea(origin, p, rayPoint); };
 
-  if (std::fabs(area(leg.front())) < kOnRayArea) return keepBefore ? ControlPoints() : leg;
-  if (std::fabs(area(leg.back())) < kOnRayArea) return keepBefore ? leg : ControlPoints();
+  if (std::fabs(area(leg.front())) < kOnRayArea) {
+    if (keepBefore) return std::nullopt;
+    return leg;
+  }
+  if (std::fabs(area(leg.back())) < kOnRayArea) {
+    if (keepBefore) return leg;
+    return std::nullopt;
+  }
 
-  // The search evaluates the curve up to kMaxTrimSteps times: on a copy of the four points, with
-  // no level lists built for each step.
-  Point cubic[4];
-  std::copy(leg.begin(), leg.end(), cubic);
   double t0 = 0.0;
   double t1 = 1.0;
   double tm = 0.5;
@@ -169,7 +176,7 @@ ControlPoints trimLeg(const ControlPoints& leg, const Point& origin, const Point
     tm = (t0 + t1) / 2.0;
     // Once the midpoint falls on an end, halving has reached the spacing of doubles.
     if (tm <= t0 || tm >= t1) break;
-    const Point spEval = curvePoint(cubic, tm);
+    const Point spEval = curvePoint(leg, tm);
     const double a = area(spEval);
     if (std::fabs(a) < tolerance) break;
     if (a > 0.0)
@@ -178,42 +185,53 @@ ControlPoints trimLeg(const ControlPoints& leg, const Point& origin, const Point
       t1 = tm;
   }
 
-  const std::vector<std::vector<Point>> levels = deCasteljau(leg, tm);
-  const Point& a = levels[0][0];
-  const Point& ab = levels[1][0];
-  const Point& abc = levels[2][0];
-  const Point& abcd = levels[3][0];
-  const Point& bcd = levels[2][1];
-  const Point& cd = levels[1][2];
-  const Point& d = levels[0][3];
-  if (keepBefore) return ControlPoints{a, ab, abc, abcd};
-  return ControlPoints{abcd, bcd, cd, d};
+  Leg before;
+  Leg after;
+  splitCubic(leg, tm, before, after);
+  return keepBefore ? before : after;
 }
 
 // B(t) of one cubic: the blends of deCasteljau in the same order, so the very same point, without
 // keeping the levels.
-Point curvePoint(const Point (&p)[4], double t) {
+Point curvePoint(const Leg& p, double t) {
   const Point ab = interpolate(p[0], p[1], t);
   const Point bc = interpolate(p[1], p[2], t);
   const Point cd = interpolate(p[2], p[3], t);
   return interpolate(interpolate(ab, bc, t), interpolate(bc, cd, t), t);
 }
 
+Point curvePoint(const Point (&p)[4], double t) {
+  return curvePoint(Leg{p[0], p[1], p[2], p[3]}, t);
+}
+
+// Splitting at t gives the two halves (a, ab, abc, abcd) and (abcd, bcd, cd, d), the blends of
+// deCasteljau's levels in its order.
+void splitCubic(const Leg& p, double t, Leg& before, Leg& after) {
+  const Point ab = interpolate(p[0], p[1], t);
+  const Point bc = interpolate(p[1], p[2], t);
+  const Point cd = interpolate(p[2], p[3], t);
+  const Point abc = interpolate(ab, bc, t);
+  const Point bcd = interpolate(bc, cd, t);
+  const Point abcd = interpolate(abc, bcd, t);
+  before = Leg{p[0], ab, abc, abcd};
+  after = Leg{abcd, bcd, cd, p[3]};
+}
+
 // de Casteljau's triangle: level 0 is the control polygon, level k+1 blends each neighbouring
 // pair of level k as (1-t)P + tQ; the single point of the last level is B(t).
 std::vector<std::vector<Point>> deCasteljau(const ControlPoints& points, double t) {
-  std::vector<std::vector<Point>> vvecCP;
-  vvecCP.reserve(points.empty() ? 1 : points.size());
-  vvecCP.emplace_back(points.begin(), points.end());
-  while (vvecCP.back().size() > 1) {
-    const std::vector<Point>& previous = vvecCP.back();
+  std::vector<std::vector<Point>> levels;
+  levels.reserve(points.empty() ? 1 : points.size());
+  levels.emplace_back(points.begin(), points.end());
+  while (levels.back().size() > 1) {
+    const std::vector<Point>& previous = levels.back();
     std::vector<Point> next;
     next.reserve(previous.size() - 1);
     for (size_t i = 0; i + 1 < previous.size(); ++i)
       next.push_back(interpolate(previous[i], previous[i + 1], t));
-    vvecCP.push_back(std::move(next));
+    levels.push_back(std::move(next));
   }
-  return vvecCP;
+  return levels;
 }
 
 // Signed area of the triangle o p s in the xy plane: ((p - o) x (s - o)) / 2, positive when s

@@ -1,7 +1,7 @@
 #include "zekClientCom.h"
 
+#include <cstdint>
 #include <iostream>
-#include <vector>
 
 #include "tagparser.h"
 
@@ -9,10 +9,10 @@ namespace zek {
 
 namespace {
 
-// One line per failure on the standard error stream: where it was reported, then what.
-void logFailure(int line, const char* message) {
-  std::cerr << __FILE__ << "( " << line << " ) : " << message << std::endl;
-}
+// One line per failure on the standard error stream: where it was reported, then what; after a
+// refusal by the parser, a line more that says which error, at which byte of the reply (the
+// offset counts from the reply's first byte).
+void logFailure(int line, const char* message, const tagparser* parser = nullptr);
 
 }  // namespace
 
@@ -20,9 +20,9 @@ ClientCom::ClientCom() : strokes(), mode(0), budget(kReplyBudget) {}
 
 ClientCom::~ClientCom() = default;
 
-StrokeList* ClientCom::openSession(const ViewportInfo& viewportInfo,
-                                   const ModelSpaceInfo& modelSpaceInfo, int32_t mode_,
-                                   uint16_t port, const char* address) {
+Strokes* ClientCom::openSession(const ViewportInfo& viewportInfo,
+                                const ModelSpaceInfo& modelSpaceInfo, int32_t mode_, uint16_t port,
+                                const char* address) {
   // Refused before the sketch application is involved at all.
   if (composeRequest(viewportInfo, modelSpaceInfo).empty()) {
     logFailure(__LINE__, "non-finite view mapping");
@@ -52,7 +52,7 @@ bool ClientCom::receiveReply() {
   {
     // Each piece is read as it arrives: the reply is never held whole, its bytes are read while
     // they are still in the cache, and each shape becomes its stroke as soon as it closes.
-    ReplyStream stream(*this, budget);
+    ReplyStream stream(budget);
     if (!receiveLine([&stream](const char* bytes, size_t size) { stream.feed(bytes, size); })) {
       if (quitReceived)
         logFailure(__LINE__, "host quitting");
@@ -69,11 +69,11 @@ bool ClientCom::receiveReply() {
 bool ClientCom::validateReply(const tagparser& parser) {
   // More than the client would hold: refused like a reply longer than it takes.
   if (parser.isExhausted()) {
-    logFailure(__LINE__, "can't accept");
+    logFailure(__LINE__, "can't accept", &parser);
     return false;
   }
   if (parser.isError()) {
-    logFailure(__LINE__, "invalid date");  // sic
+    logFailure(__LINE__, "invalid date", &parser);  // sic
     return false;
   }
   if (!parser.isComplete()) {
@@ -84,27 +84,29 @@ bool ClientCom::validateReply(const tagparser& parser) {
 }
 
 bool ClientCom::decodeReply(const std::string& reply) {
-  ReplyStream stream(*this, budget);
+  ReplyStream stream(budget);
   stream.feed(reply.data(), reply.size());
   return takeReply(stream);
 }
 
 bool ClientCom::takeReply(ReplyStream& stream) {
   if (!validateReply(stream.parser())) return false;
-  strokes.swap(stream.strokes);
+  strokes = stream.takeStrokes();
   return true;
 }
 
-bool ClientCom::readReply(const tagparser& parser) {
-  if (!validateReply(parser)) return false;
+namespace {
 
-  std::vector<tagrec*> shapes;
-  parser.findAll(parser.document, "shape", shapes);
-  // Built aside and swapped in, so that `strokes` holds either the old reply or all of the new.
-  StrokeList decoded;
-  for (const tagrec* shape : shapes) decoded.push_back(readShape(*shape));
-  strokes.swap(decoded);
-  return true;
+// Defined last, so that the lines that report stay where they were (their numbers are logged).
+void logFailure(int line, const char* message, const tagparser* parser) {
+  std::cerr << __FILE__ << "( " << line << " ) : " << message << std::endl;
+  if (parser == nullptr || !parser->isError()) return;
+  std::cerr << __FILE__ << "( " << line << " ) : reply error "
+            << static_cast<int32_t>(parser->error()) << " ("
+            << tagparser::errorText(parser->error()) << ") at byte " << parser->errorOffset()
+            << std::endl;
 }
+
+}  // namespace
 
 }  // namespace zek

@@ -3,60 +3,15 @@
 #include <cassert>
 #include <new>
 #include <string_view>
+#include <utility>
 
-#include "zekClientCom.h"
+#include "zekShapeReader.h"
 
 namespace zek {
 
-namespace {
-
-// What the heap gives a block beyond the asked size: about one pointer of bookkeeping.
-constexpr size_t kBlockHeader = sizeof(void*);
-
-// One element of a std::list on the heap: the value, its two links and the block's header.
-template <typename T>
-constexpr size_t listNodeBytes() {
-  return sizeof(T) + 2 * sizeof(void*) + kBlockHeader;
-}
-
-size_t primBytes(int32_t kind) {
-  size_t own = 0;
-  switch (kind) {
-    case kPrimLine:
-      own = sizeof(PrimL);
-      break;
-    case kPrimCircle:
-      own = sizeof(PrimC);
-      break;
-    case kPrimEllipse:
-      own = sizeof(PrimE);
-      break;
-    default:
-      own = sizeof(PrimF);
-      break;
-  }
-  return own + kBlockHeader + listNodeBytes<PrimInfo*>();
-}
-
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Shapes are found whatever the letter case of their name.
-bool isShape(std::string_view name) {
-  constexpr std::string_view kShape = "shape";
-  if (name.size() != kShape.size()) return false;
-  for (size_t i = 0; i < kShape.size(); ++i)
-    if (lowerAscii(name[i]) != kShape[i]) return false;
-  return true;
-}
-
-}  // namespace
-
-ReplyStream::ReplyStream(ClientCom& reader, const ReplyBudget& budget)
-    : reader_(reader),
-      budget_(budget),
-      levels_{Level{Role::kOther, nullptr, nullptr}},
+ReplyStream::ReplyStream(const ReplyBudget& budget)
+    : budget_(budget),
+      levels_{Level{Role::kOther, 0, 0, 0}},
       parser_(tagevents{this, &ReplyStream::opened, &ReplyStream::closed}) {
   parser_.setStorageLimit(budget_.bytes);
   levels_.reserve(tagparser::kUsualDepth);
@@ -83,72 +38,120 @@ bool ReplyStream::closed(void* self, const tagrec& element) {
 bool ReplyStream::open(const tagrec& element, bool& keepText) {
   // levels_ holds the document besides the open elements.
   if (levels_.size() > budget_.openElements) return false;
-  const Level& parent = levels_.back();
+  const Level parent = levels_.back();
   const std::string_view name = element.name;
-  Level level{Role::kOther, nullptr, nullptr};
-  if (isShape(name)) {
+  Level level{Role::kOther, 0, parent.shapeDepth, parent.curveDepth};
+  if (isShapeName(name)) {
     // Its stroke takes its place now, before the strokes of the shapes inside it.
-    if (!hold(listNodeBytes<StrokeInfo>())) return false;
-    strokes.emplace_back();
-    level = Level{Role::kShape, &strokes.back(), nullptr};
+    if (!roomForOne(strokes_)) return false;
+    strokes_.emplace_back();
+    if (shapesOpen_ == shapeStages_.size()) shapeStages_.emplace_back();
+    level = Level{Role::kShape, static_cast<uint32_t>(strokes_.size() - 1), shapesOpen_++, 0};
   } else if (parent.role == Role::kShape) {
-    if (std::unique_ptr<PrimInfo> prim = ClientCom::newPrim(name)) {
-      if (!hold(primBytes(prim->type))) return false;
-      level = Level{Role::kPrim, nullptr, prim.get()};
-      parent.stroke->lstPrims.push_back(prim.get());
-      prim.release();  // the stroke owns it
+    if (std::optional<Primitive> primitive = newPrimitive(name)) {
+      std::vector<Primitive>& stage = shapeStages_[parent.shapeDepth];
+      if (!roomForOne(stage)) return false;
+      stage.push_back(std::move(*primitive));
+      level.role = Role::kPrimitive;
+      if (std::holds_alternative<FreeCurve>(stage.back())) {
+        if (curvesOpen_ == curveStages_.size()) curveStages_.emplace_back();
+        level.curveDepth = curvesOpen_++;
+      }
     }
-  } else if (parent.role == Role::kPrim && parent.prim->type == kPrimFreeCurve &&
-             name == "bezier_curve") {
-    level = Level{Role::kBezier, nullptr, parent.prim};
+  } else if (parent.role == Role::kPrimitive && holdsControlPoints(name) &&
+             std::holds_alternative<FreeCurve>(shapeStages_[parent.shapeDepth].back())) {
+    level.role = Role::kControlPoints;
   }
-  keepText = parent.role == Role::kPrim && ClientCom::textIsRead(parent.prim->type, name);
+  keepText =
+      parent.role == Role::kPrimitive && textIsRead(shapeStages_[parent.shapeDepth].back(), name);
   levels_.push_back(level);
   return true;
 }
 
-// Reads a complete element into the primitive it belongs to, if any; the parser gives it back
+// Reads a complete element into what it belongs to, if anything; the parser gives it back
 // afterwards, so nothing of it is needed again. False past the budget.
 bool ReplyStream::close(const tagrec& element) {
   // Only an element that a start tag left open had a level of its own.
-  if (!element.noEndTag) levels_.pop_back();
-  assert(!levels_.empty());
+  if (!element.noEndTag) {
+    const Level closing = levels_.back();
+    levels_.pop_back();
+    assert(!levels_.empty());
+    if (closing.role == Role::kShape && !finishShape(closing)) return false;
+    if (closing.role == Role::kPrimitive &&
+        std::holds_alternative<FreeCurve>(shapeStages_[closing.shapeDepth].back()) &&
+        !finishCurve(closing))
+      return false;
+  }
   const Level& parent = levels_.back();
-  if (parent.role == Role::kPrim) {
-    switch (parent.prim->type) {
-      case kPrimLine:
-        reader_.readLineChild(*static_cast<PrimL*>(parent.prim), element);
-        break;
-      case kPrimCircle:
-        reader_.readCircleChild(*static_cast<PrimC*>(parent.prim), element);
-        break;
-      case kPrimEllipse:
-        reader_.readEllipseChild(*static_cast<PrimE*>(parent.prim), element);
-        break;
-      default:
-        break;  // a free curve reads the children of its bezier_curve elements
+  if (parent.role == Role::kPrimitive) {
+    readPrimitiveChild(shapeStages_[parent.shapeDepth].back(), element);
+  } else if (parent.role == Role::kControlPoints) {
+    if (std::optional<Point> point = readControlPoint(element)) {
+      std::vector<Point>& stage = curveStages_[parent.curveDepth];
+      if (!roomForOne(stage)) return false;
+      stage.push_back(*point);
     }
-  } else if (parent.role == Role::kBezier) {
-    // Counted before it is read, and given back when it was no control point. Twice: drawing the
-    // stroke copies its control points once more.
-    constexpr size_t kPointBytes = 2 * listNodeBytes<Point>();
-    if (!hold(kPointBytes)) return false;
-    auto& curve = *static_cast<PrimF*>(parent.prim);
-    const size_t before = curve.lstPoints.size();
-    reader_.readBezierChild(curve, element);
-    if (curve.lstPoints.size() == before) strokeBytes_ -= kPointBytes;
   }
   return true;
 }
 
-bool ReplyStream::hold(size_t bytes) {
-  const size_t strokeBytes = strokeBytes_ + bytes;
-  if (strokeBytes > budget_.bytes || parser_.storageBytes() > budget_.bytes - strokeBytes)
-    return false;
-  strokeBytes_ = strokeBytes;
-  // The parser's storage may take what the strokes leave.
-  parser_.setStorageLimit(budget_.bytes - strokeBytes);
+// The shape's primitives move into its stroke, which holds exactly as many.
+bool ReplyStream::finishShape(const Level& shape) {
+  assert(shape.shapeDepth + 1 == shapesOpen_);
+  --shapesOpen_;
+  std::vector<Primitive>& stage = shapeStages_[shape.shapeDepth];
+  if (stage.empty()) return true;
+  std::vector<Primitive>& primitives = strokes_[shape.stroke].primitives;
+  if (!hold(stage.size() * sizeof(Primitive))) return false;
+  primitives.reserve(stage.size());
+  assert(primitives.capacity() == stage.size());  // what was counted
+  for (Primitive& primitive : stage) primitives.push_back(std::move(primitive));
+  stage.clear();
   return true;
+}
+
+// Likewise the free curve's control points move into the curve.
+bool ReplyStream::finishCurve(const Level& curve) {
+  assert(curve.curveDepth + 1 == curvesOpen_);
+  --curvesOpen_;
+  std::vector<Point>& stage = curveStages_[curve.curveDepth];
+  if (stage.empty()) return true;
+  if (!hold(stage.size() * sizeof(Point))) return false;
+  std::vector<Point>& points =
+      std::get<FreeCurve>(shapeStages_[curve.shapeDepth].back()).controlPoints;
+  points.assign(stage.begin(), stage.end());
+  assert(points.capacity() == stage.size());
+  stage.clear();
+  return true;
+}
+
+template <typename T>
+bool ReplyStream::roomForOne(std::vector<T>& v) {
+  if (v.size() < v.capacity()) return true;
+  // Twice the room, counted before it is taken; the old block goes once the elements moved.
+  const size_t before = v.capacity() * sizeof(T);
+  const size_t capacity = v.capacity() == 0 ? 4 : 2 * v.capacity();
+  if (capacity > v.max_size() || !hold(capacity * sizeof(T))) return false;
+  v.reserve(capacity);
+  assert(v.capacity() == capacity);
+  release(before);
+  return true;
+}
+
+bool ReplyStream::hold(size_t bytes) {
+  const size_t held = modelBytes_ + bytes;
+  if (bytes > budget_.bytes || held > budget_.bytes ||
+      parser_.storageBytes() > budget_.bytes - held)
+    return false;
+  modelBytes_ = held;
+  // The parser's storage may take what the strokes leave.
+  parser_.setStorageLimit(budget_.bytes - held);
+  return true;
+}
+
+void ReplyStream::release(size_t bytes) {
+  modelBytes_ -= bytes;
+  parser_.setStorageLimit(budget_.bytes - modelBytes_);
 }
 
 }  // namespace zek

@@ -5,16 +5,31 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
+#include <random>
 #include <vector>
 
 #include "FakeHost.h"
-#include "Plugin.h"
 #include "zekBezier.h"
 
 namespace {
 
-using Points = std::list<zek::Point>;
+using Points = std::vector<zek::Point>;
+
+// Chains as the art builder keeps them, one per list.
+StrokeChains chainsOf(std::initializer_list<Points> lists) {
+  StrokeChains chains;
+  for (const Points& list : lists) {
+    chains.points.insert(chains.points.end(), list.begin(), list.end());
+    chains.ends.push_back(chains.points.size());
+  }
+  return chains;
+}
+
+Points joined(const Points& points, double tolerance) {
+  Points chain;
+  joinCubicGroups(points, tolerance, chain);
+  return chain;
+}
 
 // Points on the x axis, named by their x.
 Points onAxis(std::initializer_list<double> xs) {
@@ -76,21 +91,22 @@ TEST(JoinCubicGroups, JoinsAtTheEndOfEveryGroupButTheLastPoint) {
   };
   for (const JoinCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Points points = c.input;
-    joinCubicGroups(points, 1.0);
-    EXPECT_EQ(xsOf(points), c.expected);
+    EXPECT_EQ(xsOf(joined(c.input, 1.0)), c.expected);
   }
 }
 
 TEST(JoinCubicGroups, DepthCountsForNearness) {
-  Points points{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0},
-                {3, 0, 2}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}};
-  joinCubicGroups(points, 1.0);
-  EXPECT_EQ(points.size(), 10u);
+  const Points points{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0},
+                      {3, 0, 2}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}};
+  EXPECT_EQ(joined(points, 1.0).size(), 10u);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Through the fake host.
+
+ArtSuites suitesOf(FakeHost& host) {
+  return ArtSuites{host.views, host.layers, host.arts, host.paths};
+}
 
 class PathArtTest : public ::testing::Test {
  protected:
@@ -98,8 +114,8 @@ class PathArtTest : public ::testing::Test {
     host.originX = 10;
     host.originY = 500;
     host.zoom = 2;
-    plugin.acquireSuites(host.message());
   }
+  ArtSuites suites() { return suitesOf(host); }
 
   // The model point a segment record holds, as the host would draw it.
   static zek::Point at(const host::ModelPoint& p) { return zek::Point(p.h, p.v, 0); }
@@ -115,7 +131,6 @@ class PathArtTest : public ::testing::Test {
   }
 
   FakeHost host;
-  Plugin plugin;
 };
 
 TEST_F(PathArtTest, FlipLandsOnAWholePixelMirroredAboutTheOriginRow) {
@@ -151,9 +166,7 @@ TEST_F(PathArtTest, AnchorsAreEveryThirdPointWithTheirNeighboursAsHandles) {
     fresh.originX = 10;
     fresh.originY = 500;
     fresh.zoom = 2;
-    Plugin p;
-    p.acquireSuites(fresh.message());
-    p.buildPathArt({c.chain});
+    buildPathArt(suitesOf(fresh), chainsOf({c.chain}));
     ASSERT_EQ(fresh.art.size(), 1u);
     const FakeHost::PathArt& path = fresh.art[0];
     EXPECT_EQ(path.placedBy, fresh.layerGroup());
@@ -173,7 +186,7 @@ TEST_F(PathArtTest, AnchorsAreEveryThirdPointWithTheirNeighboursAsHandles) {
 }
 
 TEST_F(PathArtTest, ListsOfOneStrokeMakeOnePathJoinedStraight) {
-  plugin.buildPathArt({onAxis({20, 20, 30, 30}), onAxis({40, 41, 42, 43})});
+  buildPathArt(suites(), chainsOf({onAxis({20, 20, 30, 30}), onAxis({40, 41, 42, 43})}));
   ASSERT_EQ(host.art.size(), 1u);
   const std::vector<host::PathSegment>& s = host.art[0].segments;
   ASSERT_EQ(s.size(), 4u);
@@ -187,24 +200,26 @@ TEST_F(PathArtTest, ListsOfOneStrokeMakeOnePathJoinedStraight) {
 }
 
 TEST_F(PathArtTest, EmptyStrokeListMakesNoHostCall) {
-  plugin.buildStrokeArt(zek::StrokeList{}, 0.5);
+  buildStrokeArt(suites(), zek::Strokes{}, 0.5);
   EXPECT_EQ(host.totalCalls(), 0);
 }
 
-zek::StrokeInfo strokeOf(std::initializer_list<zek::PrimInfo*> prims) {
-  zek::StrokeInfo stroke;
-  for (zek::PrimInfo* p : prims) stroke.lstPrims.push_back(p);
-  return stroke;
+zek::Stroke strokeOf(std::initializer_list<zek::Primitive> prims) {
+  return zek::Stroke{prims};
+}
+
+zek::Line line(const zek::Point& start, const zek::Point& end) {
+  return zek::Line{start, end};
 }
 
 using zek::kTwoPi;
 
 TEST_F(PathArtTest, EachStrokeBecomesOnePathInOrder) {
-  zek::StrokeList strokes;
-  strokes.push_back(strokeOf({new zek::PrimL({20, 480, 0}, {60, 480, 0})}));
+  zek::Strokes strokes;
+  strokes.push_back(strokeOf({line({20, 480, 0}, {60, 480, 0})}));
   strokes.push_back(strokeOf({}));  // no primitives: still a path, with no segments
-  strokes.push_back(strokeOf({new zek::PrimL({30, 470, 0}, {30, 440, 0})}));
-  plugin.buildStrokeArt(strokes, 0.5);
+  strokes.push_back(strokeOf({line({30, 470, 0}, {30, 440, 0})}));
+  buildStrokeArt(suites(), strokes, 0.5);
   ASSERT_EQ(host.art.size(), 3u);
   EXPECT_EQ(host.art[0].segments.size(), 2u);
   EXPECT_EQ(host.art[1].segments.size(), 0u);
@@ -216,9 +231,9 @@ TEST_F(PathArtTest, EachStrokeBecomesOnePathInOrder) {
 }
 
 TEST_F(PathArtTest, FullCircleGivesFiveAnchorsAndStaysOpen) {
-  zek::StrokeList strokes;
-  strokes.push_back(strokeOf({new zek::PrimC({100, 400, 0}, 40, 0, kTwoPi, false, {})}));
-  plugin.buildStrokeArt(strokes, 0.5);
+  zek::Strokes strokes;
+  strokes.push_back(strokeOf({zek::Circle{{100, 400, 0}, 40, 0, kTwoPi, false, {}}}));
+  buildStrokeArt(suites(), strokes, 0.5);
   ASSERT_EQ(host.art.size(), 1u);
   const std::vector<host::PathSegment>& s = host.art[0].segments;
   ASSERT_EQ(s.size(), 5u);
@@ -233,10 +248,10 @@ TEST_F(PathArtTest, FullCircleGivesFiveAnchorsAndStaysOpen) {
 }
 
 TEST_F(PathArtTest, LineThenCircleInOneStrokeIsOnePath) {
-  zek::StrokeList strokes;
-  strokes.push_back(strokeOf({new zek::PrimL({20, 400, 0}, {50, 400, 0}),
-                              new zek::PrimC({100, 400, 0}, 40, 0, kTwoPi, false, {})}));
-  plugin.buildStrokeArt(strokes, 0.5);
+  zek::Strokes strokes;
+  strokes.push_back(strokeOf(
+      {line({20, 400, 0}, {50, 400, 0}), zek::Circle{{100, 400, 0}, 40, 0, kTwoPi, false, {}}}));
+  buildStrokeArt(suites(), strokes, 0.5);
   ASSERT_EQ(host.art.size(), 1u);
   const std::vector<host::PathSegment>& s = host.art[0].segments;
   ASSERT_EQ(s.size(), 7u);
@@ -256,11 +271,9 @@ TEST_F(PathArtTest, FreeCurveGroupsAreJoinedWithinTheStrokeOnly) {
   for (Case c : {Case{0.25, 3}, Case{0.5, 4}}) {
     SCOPED_TRACE(c.gap);
     FakeHost fresh;
-    Plugin p;
-    p.acquireSuites(fresh.message());
     const double x = 200 + c.gap;
-    zek::StrokeList strokes;
-    strokes.push_back(strokeOf({new zek::PrimF({{100, 100, 0},
+    zek::Strokes strokes;
+    strokes.push_back(strokeOf({zek::FreeCurve{{{100, 100, 0},
                                                 {130, 150, 0},
                                                 {170, 150, 0},
                                                 {200, 100, 0},
@@ -268,8 +281,8 @@ TEST_F(PathArtTest, FreeCurveGroupsAreJoinedWithinTheStrokeOnly) {
                                                 {230, 50, 0},
                                                 {270, 50, 0},
                                                 {300, 100, 0}},
-                                               false)}));
-    p.buildStrokeArt(strokes, 0.5);
+                                               false}}));
+    buildStrokeArt(suitesOf(fresh), strokes, 0.5);
     ASSERT_EQ(fresh.art.size(), 1u);
     EXPECT_EQ(fresh.art[0].segments.size(), c.anchors);
   }
@@ -279,7 +292,7 @@ TEST_F(PathArtTest, SegmentIndexNeverWraps) {
   // 70001 anchors: more than a 16-bit index addresses.
   Points chain;
   for (int i = 0; i < 3 * 70000 + 1; ++i) chain.emplace_back(10 + (i % 1000) * 0.5, 400, 0);
-  plugin.buildPathArt({chain});
+  buildPathArt(suites(), chainsOf({chain}));
   ASSERT_EQ(host.art.size(), 1u);
   const FakeHost::PathArt& path = host.art[0];
   ASSERT_EQ(path.segments.size(), kMaxPathSegments);
@@ -292,15 +305,26 @@ TEST_F(PathArtTest, SegmentIndexNeverWraps) {
 // A circle of 1,024 whole turns: 4,096 quarter legs, joined into 4,097 anchors.
 constexpr int kManyTurns = 1024;
 constexpr size_t kManyTurnAnchors = 4 * kManyTurns + 1;
-zek::PrimC* manyTurnCircle() {
-  return new zek::PrimC({100, 400, 0}, 40, 0, kManyTurns * kTwoPi, false, {});
+zek::Circle manyTurnCircle() {
+  return zek::Circle{{100, 400, 0}, 40, 0, kManyTurns * kTwoPi, false, {}};
 }
 
-TEST(StrokeControlPoints, ConvertsOnlyAsFarAsTheAnchorsAllow) {
+// The stroke's chains, one list of points each.
+std::vector<Points> chainsOfStroke(const zek::Stroke& stroke, size_t maxAnchors) {
+  StrokeChains chains;
+  zek::ControlPoints scratch;
+  strokeChains(stroke, 0.5, maxAnchors, chains, scratch);
+  std::vector<Points> lists;
+  for (size_t c = 0; c < chains.count(); ++c)
+    lists.emplace_back(chains.points.begin() + static_cast<std::ptrdiff_t>(chains.begin(c)),
+                       chains.points.begin() + static_cast<std::ptrdiff_t>(chains.end(c)));
+  return lists;
+}
+
+TEST(StrokeChains, ConvertsOnlyAsFarAsTheAnchorsAllow) {
   // Three lines of two anchors each, four points apiece (P P Q Q).
-  zek::StrokeInfo stroke =
-      strokeOf({new zek::PrimL({0, 0, 0}, {10, 0, 0}), new zek::PrimL({20, 0, 0}, {30, 0, 0}),
-                new zek::PrimL({40, 0, 0}, {50, 0, 0})});
+  const zek::Stroke stroke = strokeOf(
+      {line({0, 0, 0}, {10, 0, 0}), line({20, 0, 0}, {30, 0, 0}), line({40, 0, 0}, {50, 0, 0})});
   struct Case {
     size_t maxAnchors;
     std::vector<size_t> listSizes;
@@ -315,7 +339,7 @@ TEST(StrokeControlPoints, ConvertsOnlyAsFarAsTheAnchorsAllow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maxAnchors);
-    const ControlPointLists lists = strokeControlPoints(stroke, 0.5, c.maxAnchors);
+    const std::vector<Points> lists = chainsOfStroke(stroke, c.maxAnchors);
     std::vector<size_t> sizes;
     size_t anchors = 0;
     for (const Points& list : lists) {
@@ -327,22 +351,42 @@ TEST(StrokeControlPoints, ConvertsOnlyAsFarAsTheAnchorsAllow) {
   }
 }
 
-TEST(StrokeControlPoints, ManyTurnConicsStopOnceThePathIsFull) {
+TEST(StrokeChains, ManyTurnConicsStopOnceThePathIsFull) {
   // 4,000 circles of 1,024 turns in one shape: converted whole, 65.5 million points (gigabytes).
-  zek::StrokeInfo stroke;
-  for (int i = 0; i < 4000; ++i) stroke.lstPrims.push_back(manyTurnCircle());
-  const ControlPointLists lists = strokeControlPoints(stroke, 0.5, kMaxPathSegments);
+  zek::Stroke stroke;
+  for (int i = 0; i < 4000; ++i) stroke.primitives.push_back(manyTurnCircle());
+  const std::vector<Points> lists = chainsOfStroke(stroke, kMaxPathSegments);
   const size_t whole = kMaxPathSegments / kManyTurnAnchors;  // 15 circles fit whole
   ASSERT_EQ(lists.size(), whole + 1);
   EXPECT_EQ(anchorsOf(lists.front().size()), kManyTurnAnchors);
   EXPECT_EQ(anchorsOf(lists.back().size()), kMaxPathSegments - whole * kManyTurnAnchors);
 }
 
+// A free curve is copied only as far as the path holds, and what is drawn is what joining the
+// whole curve and cutting it would draw, wherever the cut falls among near and far groups.
+TEST(StrokeChains, LongFreeCurveIsCutAsIfJoinedWhole) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> near(0, 1);
+  zek::FreeCurve curve;
+  for (int i = 0; i < 4000; ++i) {
+    const double x = i % 4 == 0 && i > 0 && near(random) ? curve.controlPoints.back().x : i;
+    curve.controlPoints.emplace_back(x, 0, 0);
+  }
+  const zek::Stroke stroke = strokeOf({curve});
+  const Points whole = joined(curve.controlPoints, 0.5);
+  for (size_t maxAnchors = 1; maxAnchors < anchorsOf(whole.size()) + 2; maxAnchors += 7) {
+    SCOPED_TRACE(maxAnchors);
+    const std::vector<Points> lists = chainsOfStroke(stroke, maxAnchors);
+    ASSERT_EQ(lists.size(), 1u);
+    const size_t kept = anchorsOf(whole.size()) > maxAnchors ? 3 * maxAnchors - 1 : whole.size();
+    ASSERT_EQ(xsOf(lists[0]), xsOf(Points(whole.begin(), whole.begin() + kept)));
+  }
+}
+
 TEST_F(PathArtTest, ManyTurnShapeFillsOnePathToItsLastSegment) {
-  zek::StrokeList strokes;
-  strokes.push_back(zek::StrokeInfo());
-  for (int i = 0; i < 4000; ++i) strokes.back().lstPrims.push_back(manyTurnCircle());
-  plugin.buildStrokeArt(strokes, 0.5);
+  zek::Strokes strokes(1);
+  for (int i = 0; i < 4000; ++i) strokes.back().primitives.push_back(manyTurnCircle());
+  buildStrokeArt(suites(), strokes, 0.5);
   ASSERT_EQ(host.art.size(), 1u);
   const FakeHost::PathArt& path = host.art[0];
   ASSERT_EQ(path.segments.size(), kMaxPathSegments);
@@ -355,9 +399,9 @@ TEST_F(PathArtTest, ManyTurnShapeFillsOnePathToItsLastSegment) {
 
 TEST_F(PathArtTest, ReplyBeyondItsSegmentBoundIsNotDrawn) {
   // 2,000 shapes of one many-turn circle each: 8.2 million segments asked for.
-  zek::StrokeList strokes;
+  zek::Strokes strokes;
   for (int i = 0; i < 2000; ++i) strokes.push_back(strokeOf({manyTurnCircle()}));
-  plugin.buildStrokeArt(strokes, 0.5);
+  buildStrokeArt(suites(), strokes, 0.5);
   const size_t whole = kMaxReplySegments / kManyTurnAnchors;
   ASSERT_EQ(host.art.size(), whole + 1);
   uint64_t segments = 0;
@@ -371,17 +415,17 @@ TEST_F(PathArtTest, EmptyPathsCountTowardTheReplyBound) {
   // Whole circles up to a remainder, then empty shapes: each of them counts as one segment.
   const size_t whole = kMaxReplySegments / kManyTurnAnchors;
   const size_t remainder = kMaxReplySegments - whole * kManyTurnAnchors;
-  zek::StrokeList strokes;
+  zek::Strokes strokes;
   for (size_t i = 0; i < whole; ++i) strokes.push_back(strokeOf({manyTurnCircle()}));
   for (size_t i = 0; i < remainder + 2; ++i) strokes.push_back(strokeOf({}));
-  plugin.buildStrokeArt(strokes, 0.5);
+  buildStrokeArt(suites(), strokes, 0.5);
   EXPECT_EQ(host.art.size(), whole + remainder);
   EXPECT_TRUE(host.art.back().segments.empty());
 }
 
 TEST_F(PathArtTest, PathThatWasNotMadeGetsNoSegments) {
   host.newArtResult = 3;
-  plugin.buildPathArt({onAxis({20, 20, 30, 30})});
+  buildPathArt(suites(), chainsOf({onAxis({20, 20, 30, 30})}));
   EXPECT_EQ(host.calls("art.1"), 1);
   EXPECT_EQ(host.calls("path.4"), 0);
 }

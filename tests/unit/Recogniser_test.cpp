@@ -244,7 +244,7 @@ TEST(RecogniseStroke, ExtremeCoordinatesGiveTheShapeTheyDescribe) {
 // Reads a sketch document as dravpeer --sketch and the plug-in do: the peer checks it and maps it
 // through an identity viewport matrix (pixels are model units at zoom 1), and the plug-in decodes
 // the reply line.
-zek::StrokeList throughPeerAndPlugin(const std::vector<Shape>& shapes) {
+zek::Strokes throughPeerAndPlugin(const std::vector<Shape>& shapes) {
   std::string error;
   const std::unique_ptr<dravpeer::XmlElement> sketch =
       dravpeer::parseXml(recognise::sketchDocument(shapes), error);
@@ -258,9 +258,8 @@ zek::StrokeList throughPeerAndPlugin(const std::vector<Shape>& shapes) {
 }
 
 // Points along the plug-in's cubics for one primitive.
-std::vector<Vec2> drawnPoints(const zek::PrimInfo* primitive) {
-  const zek::ControlPoints list = zek::controlPointsOf(primitive, kViewScale);
-  const std::vector<zek::Point> cp(list.begin(), list.end());
+std::vector<Vec2> drawnPoints(const zek::Primitive& primitive) {
+  const zek::ControlPoints cp = zek::controlPointsOf(primitive, kViewScale);
   std::vector<Vec2> points;
   for (size_t i = 0; i + 3 < cp.size(); i += 4) {
     const zek::Point q[4] = {cp[i], cp[i + 1], cp[i + 2], cp[i + 3]};
@@ -283,10 +282,10 @@ double signedArea(const std::vector<Vec2>& p) {
 }
 
 // The fields the plug-in read back are the recogniser's, to the last bit.
-void expectSameFields(const Primitive& p, const zek::PrimInfo* read) {
+void expectSameFields(const Primitive& p, const zek::Primitive& read) {
   switch (p.kind) {
     case Kind::Line: {
-      const auto* l = static_cast<const zek::PrimL*>(read);
+      const auto* l = std::get_if<zek::Line>(&read);
       EXPECT_EQ(l->start.x, p.start.x);
       EXPECT_EQ(l->start.y, p.start.y);
       EXPECT_EQ(l->end.x, p.end.x);
@@ -295,7 +294,7 @@ void expectSameFields(const Primitive& p, const zek::PrimInfo* read) {
     }
     case Kind::Circle:
     case Kind::CircularArc: {
-      const auto* c = static_cast<const zek::PrimC*>(read);
+      const auto* c = std::get_if<zek::Circle>(&read);
       EXPECT_EQ(c->center.x, p.center.x);
       EXPECT_EQ(c->radius, p.radius);
       EXPECT_EQ(c->start, p.startAngle);
@@ -305,7 +304,7 @@ void expectSameFields(const Primitive& p, const zek::PrimInfo* read) {
     }
     case Kind::Ellipse:
     case Kind::EllipticArc: {
-      const auto* e = static_cast<const zek::PrimE*>(read);
+      const auto* e = std::get_if<zek::Ellipse>(&read);
       EXPECT_EQ(e->center.y, p.center.y);
       EXPECT_EQ(e->majorRadius, p.majorRadius);
       EXPECT_EQ(e->minorRadius, p.minorRadius);
@@ -319,9 +318,9 @@ void expectSameFields(const Primitive& p, const zek::PrimInfo* read) {
     }
     case Kind::OpenCurve:
     case Kind::ClosedCurve: {
-      const auto* f = static_cast<const zek::PrimF*>(read);
-      ASSERT_EQ(f->lstPoints.size(), p.controlPoints.size());
-      EXPECT_EQ(f->lstPoints.back().x, p.controlPoints.back().x);
+      const auto* f = std::get_if<zek::FreeCurve>(&read);
+      ASSERT_EQ(f->controlPoints.size(), p.controlPoints.size());
+      EXPECT_EQ(f->controlPoints.back().x, p.controlPoints.back().x);
       EXPECT_EQ(f->isClosed, p.kind == Kind::ClosedCurve);
       break;
     }
@@ -343,14 +342,14 @@ TEST_P(DrawnByThePlugin, PathLiesOnTheStrokeInPenDirection) {
     const GeneratedStroke g = recognise::generateStroke(GetParam(), random);
     const Shape shape = recognise::recogniseStroke(g.stroke);
     if (!recognise::recognisedCorrectly(shape, g, kTolerance)) continue;  // counted above
-    const zek::StrokeList strokes = throughPeerAndPlugin({shape});
+    const zek::Strokes strokes = throughPeerAndPlugin({shape});
     ASSERT_EQ(strokes.size(), 1u);
-    const auto& prims = strokes.front().lstPrims;
+    const auto& prims = strokes.front().primitives;
     ASSERT_EQ(prims.size(), shape.primitives.size());
     std::vector<Vec2> path;
     Vec2 previousEnd{0, 0};
     size_t index = 0;
-    for (const zek::PrimInfo* read : prims) {
+    for (const zek::Primitive& read : prims) {
       const Primitive& p = shape.primitives[index];
       SCOPED_TRACE(std::string(recognise::figureName(GetParam())) + " stroke " + std::to_string(k) +
                    ", primitive " + std::to_string(index) + " " + recognise::kindName(p.kind));
@@ -424,7 +423,7 @@ TEST(RecogniseStroke, ArcDirectionSetsTheFrame) {
     arc.posture(m);
     EXPECT_EQ(m[1][1], c.mirrored ? -1 : 1) << c.what;
     const std::vector<Vec2> drawn =
-        drawnPoints(throughPeerAndPlugin({shape}).front().lstPrims.front());
+        drawnPoints(throughPeerAndPlugin({shape}).front().primitives.front());
     ASSERT_FALSE(drawn.empty()) << c.what;
     EXPECT_LT(gap(drawn.front(), {200, 300}), 0.5) << c.what;
     EXPECT_LT(gap(drawn.back(), c.end), 0.5) << c.what;
@@ -438,10 +437,10 @@ TEST(SketchWriter, EmptyShapeKeepsBothTagsAndEveryShapeIsRead) {
   Primitive line;
   line.start = {0.1, 1.0 / 3};
   line.end = {1e-7, 12345.678901234567};
-  const zek::StrokeList strokes = throughPeerAndPlugin({Shape{}, Shape{{line}}, Shape{}});
+  const zek::Strokes strokes = throughPeerAndPlugin({Shape{}, Shape{{line}}, Shape{}});
   ASSERT_EQ(strokes.size(), 3u);
-  EXPECT_TRUE(strokes.front().lstPrims.empty());
-  expectSameFields(line, std::next(strokes.begin())->lstPrims.front());
+  EXPECT_TRUE(strokes.front().primitives.empty());
+  expectSameFields(line, strokes[1].primitives.front());
 }
 
 TEST(SketchWriter, JsonCarriesKindAndOutlinePerPrimitive) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "FakeHost.h"
-#include "Plugin.h"
 
 namespace {
 
@@ -136,9 +135,8 @@ TEST_F(WindowSearchTest, ViewportFromTheViewWindowRectangle) {
     HWND top = foreground();
     HWND frame = make(top, "OWL.DocumentWindow");
     if (c.withView) make(frame, "OWL.Document", c.x, c.y, c.width, c.height);
-    Plugin plugin;
     zek::ViewportInfo vi(0, 0, 0, 0);
-    plugin.getViewportInfo(vi);
+    getViewportInfo(vi);
     EXPECT_EQ(vi.x, c.expected.x);
     EXPECT_EQ(vi.y, c.expected.y);
     EXPECT_EQ(vi.width, c.expected.width);
@@ -151,9 +149,7 @@ TEST_F(WindowSearchTest, ViewportFromTheViewWindowRectangle) {
 
 class MappingTest : public ::testing::Test {
  protected:
-  void SetUp() override { plugin.acquireSuites(host.message()); }
   FakeHost host;
-  Plugin plugin;
 };
 
 void expectRows(const zek::Matrix4& m, const double (&rows)[4][4]) {
@@ -169,7 +165,7 @@ TEST_F(MappingTest, HalfScaleViewGivesTheHalfMatrixWithM11Negated) {
   host.originX = 10;
   host.originY = 500;
   host.zoom = 2;
-  zek::ModelSpaceInfo mi = plugin.computeViewportMapping();
+  zek::ModelSpaceInfo mi = computeViewportMapping(host.views);
   expectRows(mi.viewportToModel, {{0.5, 0, 0, 10}, {0, 0.5, 0, 500}, {0, 0, 0.5, 0}, {0, 0, 0, 1}});
   expectRows(mi.unitGridToModel, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
   EXPECT_EQ(host.calls("view.9"), 1);
@@ -189,7 +185,7 @@ TEST_F(MappingTest, FitMatchesTheClosedFormForAnyView) {
     const host::ModelPoint p0 = host.toModel({0, 0}), p1 = host.toModel({100, 0}),
                            p2 = host.toModel({0, 100});
     const double s = (double{p1.h} - p0.h) / 100;
-    zek::ModelSpaceInfo mi = plugin.computeViewportMapping();
+    zek::ModelSpaceInfo mi = computeViewportMapping(host.views);
     expectRows(mi.viewportToModel,
                {{s, (double{p2.h} - p0.h) / 100, 0, p0.h},
                 {(double{p1.v} - p0.v) / 100, -(double{p2.v} - p0.v) / 100, 0, p0.v},
@@ -230,7 +226,7 @@ TEST_F(MappingTest, GridMappingScalesByOneSubdivision) {
     zek::Matrix4 viewport;
     viewport.m[0][3] = 17;
     zek::ModelSpaceInfo mi(viewport, zek::Matrix4());
-    plugin.computeGridMapping(mi);
+    computeGridMapping(host.grids, mi);
     EXPECT_EQ(mi.derivationalScaleFactor, c.factor);
     const double u = c.unit;
     expectRows(mi.unitGridToModel, {{u, 0, 0, 0}, {0, u, 0, 0}, {0, 0, u, 0}, {0, 0, 0, 1}});
@@ -243,7 +239,7 @@ TEST_F(MappingTest, DefaultGridIgnoresTheDocumentGrid) {
   host.gridSpacing = 72.0f;
   host.gridSubdivisions = 8;
   zek::ModelSpaceInfo mi{zek::Matrix4(), zek::Matrix4()};
-  plugin.computeDefaultGridMapping(mi);
+  computeDefaultGridMapping(mi);
   expectRows(mi.unitGridToModel, {{50, 0, 0, 0}, {0, 50, 0, 0}, {0, 0, 50, 0}, {0, 0, 0, 1}});
   EXPECT_EQ(mi.derivationalScaleFactor, 2);
   EXPECT_EQ(host.totalCalls(), 0);

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "TreeReader.h"
+
 namespace {
+
+using treereader::putChar;
 
 // The tree as one line: {name @textPos open attr="value" text="..." [children]}; the position,
 // "open" (an element whose start tag left it open), attributes, text and children only when set.
@@ -31,7 +35,7 @@ std::string dump(const tagrec& e) {
 }
 
 std::string dump(const tagparser& p) {
-  return p.document ? dump(*p.document) : "none";
+  return p.document() ? dump(*p.document()) : "none";
 }
 
 // What a parse ended in, to compare the ways of feeding the same bytes.
@@ -53,7 +57,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 Outcome outcome(const tagparser& p) {
-  return {dump(p), p.state, p.isComplete(), p.isError(), p.isExhausted()};
+  return {dump(p), p.state(), p.isComplete(), p.isError(), p.isExhausted()};
 }
 
 Outcome parseWhole(const std::string& input) {
@@ -66,7 +70,7 @@ Outcome parseWhole(const std::string& input) {
 Outcome parseBytes(const std::string& input, std::vector<int>* results = nullptr) {
   tagparser p;
   for (char c : input) {
-    const int r = p.putChar(static_cast<unsigned char>(c));
+    const int r = putChar(p, static_cast<unsigned char>(c));
     if (results) results->push_back(r);
   }
   return outcome(p);
@@ -178,25 +182,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParsesTree, ::testing::ValuesIn(kTreeCases),
 
 // ---- Errors ----------------------------------------------------------------------------------
 
+using Error = tagparser::Error;
+
 struct ErrorCase {
   const char* what;
   std::string input;
   size_t errorAt;  // index of the byte that enters the error state
   int resultOfThatByte;
+  Error error;
 };
 
 const ErrorCase kErrorCases[] = {
-    {"mismatched end tag", "<a></b>", 6, -1},
-    {"end tag with a blank before >", "<a></a >", 7, -1},
-    {"named end tag at document level", "x</a>", 4, -1},
-    {"</> at document level would close the document node", "</>", 2, -1},
-    {"</> closing a named element", "<a></>", 5, -1},
-    {"<> gives 0 for its >", "a<>", 2, 0},
-    {"<!- not followed by -", "<!-x-->", 3, -1},
-    {"<![ with a wrong letter", "<![CDATX[x]]>", 7, -1},
-    {"<![ in lower case", "<![cdata[x]]>", 3, -1},
-    {"<![CDATA not followed by [", "<![CDATA x]]>", 8, -1},
-    {"error inside a nested element", "<a><b></a></b>", 9, -1},
+    {"mismatched end tag", "<a></b>", 6, -1, Error::kEndTagMismatch},
+    {"end tag with a blank before >", "<a></a >", 7, -1, Error::kEndTagMismatch},
+    {"named end tag at document level", "x</a>", 4, -1, Error::kEndTagMismatch},
+    {"</> at document level would close the document node", "</>", 2, -1, Error::kEndTagMismatch},
+    {"</> closing a named element", "<a></>", 5, -1, Error::kEndTagMismatch},
+    {"<> gives 0 for its >", "a<>", 2, 0, Error::kEmptyTag},
+    {"<!- not followed by -", "<!-x-->", 3, -1, Error::kCommentOpening},
+    {"<![ with a wrong letter", "<![CDATX[x]]>", 7, -1, Error::kCdataOpening},
+    {"<![ in lower case", "<![cdata[x]]>", 3, -1, Error::kCdataOpening},
+    {"<![CDATA not followed by [", "<![CDATA x]]>", 8, -1, Error::kCdataOpening},
+    {"error inside a nested element", "<a><b></a></b>", 9, -1, Error::kEndTagMismatch},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* out) {
@@ -218,6 +225,20 @@ TEST_P(RefusesDocument, ErrorIsFinalAndEveryLaterByteGivesMinusOne) {
     EXPECT_EQ(results[i], expected) << "byte " << i;
   }
   parseEveryWay(input);
+}
+
+// The error and the offset of the byte that caused it, wherever the pieces are cut.
+TEST_P(RefusesDocument, SaysWhichErrorAtWhichByte) {
+  const ErrorCase& c = GetParam();
+  const std::string input = c.input + "<z/>text</z>";
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    tagparser p;
+    p.feed(input.data(), cut);
+    p.feed(input.data() + cut, input.size() - cut);
+    ASSERT_EQ(p.error(), c.error) << "cut at " << cut;
+    ASSERT_EQ(p.errorOffset(), c.errorAt) << "cut at " << cut;
+    EXPECT_FALSE(p.isExhausted());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusesDocument, ::testing::ValuesIn(kErrorCases),
@@ -252,8 +273,8 @@ const CompletenessCase kCompletenessCases[] = {
     {"<!DOCTYPE", tagparser::kDeclaration, false},
     {"<?xml", tagparser::kInstruction, false},
     {"<?xml?", tagparser::kInstructionQuestion, false},
-    {"<![CDA", tagparser::kCdataT, false},
-    {"<![CDATA", tagparser::kCdataBracket, false},
+    {"<![CDA", tagparser::kCdataOpening, false},
+    {"<![CDATA", tagparser::kCdataOpening, false},
     {"<![CDATA[x", tagparser::kCdata, false},
     {"<![CDATA[x]", tagparser::kCdataClose1, false},
     {"<![CDATA[x]]", tagparser::kCdataClose2, false},
@@ -279,10 +300,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Completeness, ::testing::ValuesIn(kCompletenessC
 TEST(TagParser, EmptyInputLeavesNoDocument) {
   tagparser p;
   p.feed("", 0);
-  EXPECT_EQ(p.document, nullptr);
-  EXPECT_EQ(p.current, nullptr);
+  EXPECT_EQ(p.document(), nullptr);
+  EXPECT_EQ(p.current(), nullptr);
   EXPECT_FALSE(p.isComplete());
   EXPECT_FALSE(p.isError());
+  EXPECT_EQ(p.error(), Error::kNone);
 }
 
 // The sample sketch as the peer sends it, one line: no beginning of it is an error, whatever markup
@@ -305,7 +327,7 @@ TEST(TagParser, EveryProperPrefixOfTheSampleSketchIsUnfinished) {
     if (i > root) {
       ASSERT_FALSE(p.isComplete()) << "complete after " << i << " bytes";
     }
-    ASSERT_EQ(p.putChar(static_cast<unsigned char>(line[i])), 0) << "byte " << i;
+    ASSERT_EQ(putChar(p, static_cast<unsigned char>(line[i])), 0) << "byte " << i;
     ASSERT_FALSE(p.isError()) << "after " << i + 1 << " bytes";
   }
   EXPECT_TRUE(p.isComplete());
@@ -315,8 +337,8 @@ TEST(TagParser, NameHoldsTheTagTextWhileTheTagIsRead) {
   tagparser p;
   const std::string input = "<a><b x=\"1";
   p.feed(input.data(), input.size());
-  EXPECT_EQ(p.current->name, "b x=\"1");
-  EXPECT_EQ(p.quote, '"');
+  EXPECT_EQ(p.current()->name, "b x=\"1");
+  EXPECT_EQ(p.quote(), '"');
 }
 
 TEST(TagParser, OnlyStartTagsLeaveTheirElementOpen) {
@@ -324,7 +346,7 @@ TEST(TagParser, OnlyStartTagsLeaveTheirElementOpen) {
   const std::string input = "<?pi?><!d><![CDATA[c]]><e/><f></f>";
   p.feed(input.data(), input.size());
   ASSERT_TRUE(p.isComplete());
-  const tagrec& doc = *p.document;
+  const tagrec& doc = *p.document();
   EXPECT_TRUE(doc.noEndTag);
   EXPECT_EQ(doc.parent, nullptr);
   ASSERT_EQ(doc.children.size(), 5u);
@@ -386,18 +408,18 @@ TEST(TagParserFindAll, CaseInsensitivePreOrderIncludingNestedMatches) {
   p.feed(input.data(), input.size());
   ASSERT_TRUE(p.isComplete());
 
-  std::vector<tagrec*> found(1, nullptr);  // appends after what is there
-  EXPECT_EQ(p.findAll(p.document, "shape", found), 3u);
+  std::vector<const tagrec*> found(1, nullptr);  // appends after what is there
+  EXPECT_EQ(treereader::findAll(p.document(), "shape", found), 3u);
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0], nullptr);
   const char* order[] = {"1", "2", "3"};
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(found[i + 1]->attributes[0].value(), order[i]);
 
   // Below an element only: the element itself is not a match of its own search.
-  std::vector<tagrec*> inner;
-  EXPECT_EQ(p.findAll(found[1], "SHAPE", inner), 1u);
+  std::vector<const tagrec*> inner;
+  EXPECT_EQ(treereader::findAll(found[1], "SHAPE", inner), 1u);
   EXPECT_EQ(inner[0], found[2]);
-  EXPECT_EQ(p.findAll(p.document, "none", inner), 0u);
+  EXPECT_EQ(treereader::findAll(p.document(), "none", inner), 0u);
 }
 
 // A million levels: neither the search nor the release may recurse on the depth.
@@ -412,9 +434,9 @@ TEST(TagParserFindAll, MillionLevelsDeepNeedNoRecursion) {
     tagparser p;
     p.feed(input.data(), input.size());
     ASSERT_TRUE(p.isComplete());
-    std::vector<tagrec*> found;
-    ASSERT_EQ(p.findAll(p.document, "a", found), kDepth);
-    EXPECT_EQ(found.front()->parent, p.document);
+    std::vector<const tagrec*> found;
+    ASSERT_EQ(treereader::findAll(p.document(), "a", found), kDepth);
+    EXPECT_EQ(found.front()->parent, p.document());
     for (size_t i = 1; i < kDepth; ++i) ASSERT_EQ(found[i]->parent, found[i - 1]);
     EXPECT_EQ(found.back()->text, "x");
   }
@@ -436,7 +458,7 @@ TEST(TagParser, LargeRunsStayIntact) {
   tagparser p;
   p.feed(input.data(), input.size());
   ASSERT_TRUE(p.isComplete());
-  const tagrec& r = *p.document->children[0];
+  const tagrec& r = *p.document()->children[0];
   ASSERT_EQ(r.attributes.size(), 1u);
   EXPECT_EQ(r.attributes[0].value(), longValue);
   ASSERT_EQ(r.children.size(), size_t(kChildren) + 1);
@@ -484,16 +506,17 @@ TEST(TagParserStorage, PastTheLimitTheParseIsExhausted) {
     tagparser whole, bytes, halves;
     for (tagparser* p : {&whole, &bytes, &halves}) p->setStorageLimit(tagarena::kChunkBytes);
     whole.feed(c.input.data(), c.input.size());
-    for (char ch : c.input) bytes.putChar(static_cast<unsigned char>(ch));
+    for (char ch : c.input) putChar(bytes, static_cast<unsigned char>(ch));
     const size_t half = c.input.size() / 2;
     halves.feed(c.input.data(), half);
     halves.feed(c.input.data() + half, c.input.size() - half);
     for (tagparser* p : {&whole, &bytes, &halves}) {
       EXPECT_TRUE(p->isError());
       EXPECT_TRUE(p->isExhausted());
+      EXPECT_EQ(p->error(), Error::kOutOfStorage);
       EXPECT_FALSE(p->isComplete());
       EXPECT_LE(p->storageBytes(), tagarena::kChunkBytes);
-      EXPECT_EQ(p->putChar('x'), -1);
+      EXPECT_EQ(putChar(*p, 'x'), -1);
     }
     // Without the limit the same input parses.
     tagparser unlimited;
@@ -541,15 +564,15 @@ TEST(TagParserEvents, EachElementOpensAndClosesInDocumentOrderAndIsGivenBack) {
     Seen seen;
     tagparser p(seen.handlers());
     if (cut == 0) {
-      for (char c : input) ASSERT_EQ(p.putChar(static_cast<unsigned char>(c)), 0);
+      for (char c : input) ASSERT_EQ(putChar(p, static_cast<unsigned char>(c)), 0);
     } else {
       p.feed(input.data(), cut);
       p.feed(input.data() + cut, input.size() - cut);
     }
     ASSERT_EQ(seen.events, expected) << "cut at " << cut;
     EXPECT_TRUE(p.isComplete());
-    EXPECT_TRUE(p.document->children.empty());
-    EXPECT_TRUE(p.document->text.empty());  // the document keeps no text
+    EXPECT_TRUE(p.document()->children.empty());
+    EXPECT_TRUE(p.document()->text.empty());  // the document keeps no text
   }
 }
 
@@ -563,6 +586,7 @@ TEST(TagParserEvents, AHandlerThatStopsExhaustsTheParse) {
     EXPECT_EQ(seen.events.size(), stopAfter);
     EXPECT_TRUE(p.isError());
     EXPECT_TRUE(p.isExhausted());
+    EXPECT_EQ(p.error(), Error::kStoppedByReader);
   }
 }
 

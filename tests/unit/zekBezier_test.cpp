@@ -7,21 +7,22 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+using zek::Circle;
 using zek::ControlPoints;
+using zek::Ellipse;
+using zek::FreeCurve;
+using zek::Leg;
+using zek::Line;
 using zek::Matrix4;
 using zek::Point;
-using zek::PrimC;
-using zek::PrimE;
-using zek::PrimF;
-using zek::PrimInfo;
-using zek::PrimL;
+using zek::Primitive;
 
 using zek::kHalfPi;
 using zek::kQuarterHandle;
@@ -32,10 +33,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kQuarterLegError = 2.72567143730179811158e-4;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::vector<Point> toVector(const ControlPoints& points) {
-  return std::vector<Point>(points.begin(), points.end());
-}
 
 // Rotation by `angle` about the unit axis (ux, uy, uz) (Rodrigues), with a translation column
 // that the conversion must ignore.
@@ -105,20 +102,15 @@ struct Expect {
 
 struct WorkedCase {
   std::string name;
-  std::function<std::unique_ptr<PrimInfo>()> make;
+  Primitive prim;
   double tolerance;
   size_t count;
   std::vector<Expect> expect;
 };
 
-template <typename Prim, typename... Args>
-std::function<std::unique_ptr<PrimInfo>()> makes(Args... args) {
-  return [=] { return std::unique_ptr<PrimInfo>(new Prim(args...)); };
-}
-
-std::unique_ptr<PrimInfo> circle(double r, double start, double end, const Point& centre = Point(),
-                                 const Matrix4& posture = Matrix4()) {
-  return std::unique_ptr<PrimInfo>(new PrimC(centre, r, start, end, true, posture));
+Primitive circle(double r, double start, double end, const Point& centre = Point(),
+                 const Matrix4& posture = Matrix4()) {
+  return Circle{centre, r, start, end, true, posture};
 }
 
 TEST(Constants, AreTheDoublesOfTheirExpressions) {
@@ -151,22 +143,18 @@ TEST(ControlPointsOf, WorkedExamples) {
 
   const std::vector<WorkedCase> cases = {
       {"LineIsOneCubicWithHandlesOnItsEnds",
-       makes<PrimL>(p, q),
+       Line{p, q},
        1.0,
        4,
        {{0, p, 0}, {1, p, 0}, {2, q, 0}, {3, q, 0}}},
-      {"LineOfZeroLength",
-       makes<PrimL>(p, p),
-       1.0,
-       4,
-       {{0, p, 0}, {1, p, 0}, {2, p, 0}, {3, p, 0}}},
+      {"LineOfZeroLength", Line{p, p}, 1.0, 4, {{0, p, 0}, {1, p, 0}, {2, p, 0}, {3, p, 0}}},
       {"Ellipse200x100CutByThe45DegreeRay",
-       makes<PrimE>(Point(), 200.0, 100.0, 0.0, kPi / 4, true, Matrix4()),
+       Ellipse{Point(), 200.0, 100.0, 0.0, kPi / 4, true, Matrix4()},
        1.0,
        4,
        {{0, Point(200, 0, 0), exact}, {3, Point(cut45, cut45, 0), cut45Within}}},
       {"Ellipse2x1KeptWholeByTheAreaTest",
-       makes<PrimE>(Point(), 2.0, 1.0, 0.0, kPi / 4, true, Matrix4()),
+       Ellipse{Point(), 2.0, 1.0, 0.0, kPi / 4, true, Matrix4()},
        1.0,
        4,
        {{0, Point(2, 0, 0), exact},
@@ -174,7 +162,7 @@ TEST(ControlPointsOf, WorkedExamples) {
         {2, Point(2 * kQuarterHandle, 1, 0), exact},
         {3, Point(0, 1, 0), exact}}},
       {"FullCircleIsFourUntrimmedLegs",
-       [&] { return circle(50, 0, kTwoPi, tiltedCentre, tilted); },
+       circle(50, 0, kTwoPi, tiltedCentre, tilted),
        1.0,
        16,
        {{0, onTilted(50, 0), exact},
@@ -183,7 +171,7 @@ TEST(ControlPointsOf, WorkedExamples) {
         {11, onTilted(0, -50), exact},
         {-1, onTilted(50, 0), exact}}},
       {"TwoTurnsAreEightLegs",
-       [&] { return circle(50, 0, 2 * kTwoPi, tiltedCentre, tilted); },
+       circle(50, 0, 2 * kTwoPi, tiltedCentre, tilted),
        1.0,
        32,
        {{0, onTilted(50, 0), exact},
@@ -191,7 +179,7 @@ TEST(ControlPointsOf, WorkedExamples) {
         {16, onTilted(50, 0), exact},
         {-1, onTilted(50, 0), exact}}},
       {"QuarterEndDropsTheSecondQuadrant",
-       [] { return circle(10, 0, kHalfPi); },
+       circle(10, 0, kHalfPi),
        1.0,
        4,
        {{0, Point(10, 0, 0), exact},
@@ -199,7 +187,7 @@ TEST(ControlPointsOf, WorkedExamples) {
         {2, Point(10 * kQuarterHandle, 10, 0), exact},
         {3, Point(0, 10, 0), exact}}},
       {"FourthQuadrantOfThePreviousTurnUntrimmed",
-       [] { return circle(10, -kHalfPi, 0); },
+       circle(10, -kHalfPi, 0),
        1.0,
        4,
        {{0, Point(0, -10, 0), exact},
@@ -207,39 +195,35 @@ TEST(ControlPointsOf, WorkedExamples) {
         {2, Point(10, -10 * kQuarterHandle, 0), exact},
         {3, Point(10, 0, 0), exact}}},
       {"ArcInsideOneQuadrantCutAtBothEnds",
-       [] { return circle(100, kPi / 8, 3 * kPi / 8); },
+       circle(100, kPi / 8, 3 * kPi / 8),
        1.0,
        4,
        {{0, Point(100 * std::cos(kPi / 8), 100 * std::sin(kPi / 8), 0), cutWithin},
         {3, Point(100 * std::cos(3 * kPi / 8), 100 * std::sin(3 * kPi / 8), 0), cutWithin}}},
       {"SmallCircleKeepsItsStartLegAndDropsItsEndLeg",
-       [] { return circle(1, 0.3, 2.0); },
+       circle(1, 0.3, 2.0),
        1.0,
        4,
        {{0, Point(1, 0, 0), exact}, {3, Point(0, 1, 0), exact}}},
-      {"SmallArcInsideOneLegVanishes", [] { return circle(1, 0.1, 0.5); }, 1.0, 0, {}},
+      {"SmallArcInsideOneLegVanishes", circle(1, 0.1, 0.5), 1.0, 0, {}},
       {"PostureTurnsTheLegButItsTranslationIsNotAdded",
-       [&] { return circle(10, 0, kHalfPi, centre, quarterTurn); },
+       circle(10, 0, kHalfPi, centre, quarterTurn),
        1.0,
        4,
        {{0, Point(5, 16, 7), exact}, {3, Point(-5, 6, 7), exact}}},
-      {"EndEqualToStart", [] { return circle(10, 1, 1); }, 1.0, 0, {}},
-      {"EndBelowStart", [] { return circle(10, 2, 1); }, 1.0, 0, {}},
-      {"FullCircleWithBothAnglesZero", [] { return circle(10, 0, 0); }, 1.0, 0, {}},
+      {"EndEqualToStart", circle(10, 1, 1), 1.0, 0, {}},
+      {"EndBelowStart", circle(10, 2, 1), 1.0, 0, {}},
+      {"FullCircleWithBothAnglesZero", circle(10, 0, 0), 1.0, 0, {}},
       {"FreeCurvePassesThroughWhateverItsCount",
-       makes<PrimF>(ControlPoints{p, q, p, q, Point(7, 8, 9)}, false),
+       FreeCurve{ControlPoints{p, q, p, q, Point(7, 8, 9)}, false},
        1.0,
        5,
        {{0, p, 0}, {1, q, 0}, {2, p, 0}, {3, q, 0}, {4, Point(7, 8, 9), 0}}},
-      {"UnknownKindCode", makes<PrimInfo>(7), 1.0, 0, {}},
-      {"NegativeKindCode", makes<PrimInfo>(-1), 1.0, 0, {}},
-      {"NullPrimitive", [] { return std::unique_ptr<PrimInfo>(); }, 1.0, 0, {}},
   };
 
   for (const WorkedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::unique_ptr<PrimInfo> prim = c.make();
-    const std::vector<Point> got = toVector(zek::controlPointsOf(prim.get(), c.tolerance));
+    const std::vector<Point> got = zek::controlPointsOf(c.prim, c.tolerance);
     ASSERT_EQ(got.size(), c.count);
     for (const Expect& e : c.expect) {
       const Point& at = got[e.index >= 0 ? e.index : got.size() + e.index];
@@ -257,37 +241,37 @@ TEST(ControlPointsOf, WorkedExamples) {
 TEST(ControlPointsOf, NonFiniteConicGivesNothing) {
   struct Case {
     const char* name;
-    std::function<void(PrimE&)> spoil;
+    std::function<void(Ellipse&)> spoil;
   };
   const std::vector<Case> cases = {
-      {"centre x NaN", [](PrimE& e) { e.center.x = kNaN; }},
-      {"centre y +inf", [](PrimE& e) { e.center.y = kInf; }},
-      {"centre z -inf", [](PrimE& e) { e.center.z = -kInf; }},
-      {"major radius NaN", [](PrimE& e) { e.majorRadius = kNaN; }},
-      {"minor radius +inf", [](PrimE& e) { e.minorRadius = kInf; }},
-      {"start NaN", [](PrimE& e) { e.start = kNaN; }},
-      {"start -inf", [](PrimE& e) { e.start = -kInf; }},
-      {"end NaN", [](PrimE& e) { e.end = kNaN; }},
-      {"end +inf", [](PrimE& e) { e.end = kInf; }},
-      {"both angles infinite", [](PrimE& e) { e.start = -kInf, e.end = kInf; }},
-      {"posture NaN", [](PrimE& e) { e.posture.m[1][2] = kNaN; }},
+      {"centre x NaN", [](Ellipse& e) { e.center.x = kNaN; }},
+      {"centre y +inf", [](Ellipse& e) { e.center.y = kInf; }},
+      {"centre z -inf", [](Ellipse& e) { e.center.z = -kInf; }},
+      {"major radius NaN", [](Ellipse& e) { e.majorRadius = kNaN; }},
+      {"minor radius +inf", [](Ellipse& e) { e.minorRadius = kInf; }},
+      {"start NaN", [](Ellipse& e) { e.start = kNaN; }},
+      {"start -inf", [](Ellipse& e) { e.start = -kInf; }},
+      {"end NaN", [](Ellipse& e) { e.end = kNaN; }},
+      {"end +inf", [](Ellipse& e) { e.end = kInf; }},
+      {"both angles infinite", [](Ellipse& e) { e.start = -kInf, e.end = kInf; }},
+      {"posture NaN", [](Ellipse& e) { e.posture.m[1][2] = kNaN; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PrimE ellipse(Point(1, 2, 3), 40, 20, 0.5, 2.5, true, Matrix4());
-    ASSERT_EQ(zek::controlPointsOf(&ellipse, 1.0).size(), 8u);  // the unspoilt arc draws
+    Ellipse ellipse{Point(1, 2, 3), 40, 20, 0.5, 2.5, true, Matrix4()};
+    ASSERT_EQ(zek::controlPointsOf(ellipse, 1.0).size(), 8u);  // the unspoilt arc draws
     c.spoil(ellipse);
-    EXPECT_TRUE(zek::controlPointsOf(&ellipse, 1.0).empty());
+    EXPECT_TRUE(zek::controlPointsOf(ellipse, 1.0).empty());
   }
-  PrimC circle(Point(), kNaN, 0, kTwoPi, false, Matrix4());
-  EXPECT_TRUE(zek::controlPointsOf(&circle, 1.0).empty());
+  EXPECT_TRUE(
+      zek::controlPointsOf(Circle{Point(), kNaN, 0, kTwoPi, false, Matrix4()}, 1.0).empty());
 }
 
 TEST(ControlPointsOf, NonFiniteTranslationColumnIsIgnoredLikeAnyOther) {
   Matrix4 posture;
   posture.m[0][3] = kNaN;
-  PrimC circle(Point(), 10, 0, kTwoPi, false, posture);
-  const std::vector<Point> got = toVector(zek::controlPointsOf(&circle, 1.0));
+  const std::vector<Point> got =
+      zek::controlPointsOf(Circle{Point(), 10, 0, kTwoPi, false, posture}, 1.0);
   ASSERT_EQ(got.size(), 16u);
   for (const Point& p : got) EXPECT_TRUE(std::isfinite(p.x));
 }
@@ -328,12 +312,13 @@ TEST(TrimLeg, BisectionEndsWhateverTheTolerance) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ControlPoints leg = zek::quarterLeg(1, c.radius, c.radius);
+    const Leg leg = zek::quarterLeg(1, c.radius, c.radius);
     const Point ray(c.radius, c.radius, 0);  // the 45 degree ray
-    const std::vector<Point> before = toVector(zek::trimLeg(leg, Point(), ray, true, c.tolerance));
-    const std::vector<Point> after = toVector(zek::trimLeg(leg, Point(), ray, false, c.tolerance));
-    ASSERT_EQ(before.size(), 4u);
-    ASSERT_EQ(after.size(), 4u);
+    const std::optional<Leg> cutBefore = zek::trimLeg(leg, Point(), ray, true, c.tolerance);
+    const std::optional<Leg> cutAfter = zek::trimLeg(leg, Point(), ray, false, c.tolerance);
+    ASSERT_TRUE(cutBefore && cutAfter);
+    const Leg& before = *cutBefore;
+    const Leg& after = *cutAfter;
     // Bounded, the search still ends as close to the ray as doubles allow.
     EXPECT_NEAR(before[3].x, before[3].y, 1e-12 * c.radius);
     EXPECT_EQ(distance(before[3], after[0]), 0.0);
@@ -345,14 +330,6 @@ TEST(TrimLeg, BisectionEndsWhateverTheTolerance) {
 // ---------------------------------------------------------------------------------------------
 // Building blocks
 
-TEST(TrimLeg, LegOfOtherThanFourPointsGivesNothing) {
-  const ControlPoints three{Point(1, 0, 0), Point(1, 1, 0), Point(0, 1, 0)};
-  EXPECT_TRUE(zek::trimLeg(three, Point(), Point(1, 1, 0), true, 0.1).empty());
-  EXPECT_TRUE(zek::trimLeg(ControlPoints(), Point(), Point(1, 1, 0), false, 0.1).empty());
-  EXPECT_TRUE(zek::quarterLeg(0, 10, 10).empty());
-  EXPECT_TRUE(zek::quarterLeg(5, 10, 10).empty());
-}
-
 TEST(TriangleArea, SignedByTurnAndBlindToZ) {
   const Point o(1, 1, 5);
   EXPECT_DOUBLE_EQ(zek::triangleArea(o, Point(3, 1, 0), Point(1, 4, -7)), 3.0);
@@ -362,7 +339,7 @@ TEST(TriangleArea, SignedByTurnAndBlindToZ) {
 
 TEST(DeCasteljau, LevelsShrinkToTheCurvePoint) {
   const ControlPoints cubic{Point(0, 0, 0), Point(1, 3, -2), Point(4, 3, 6), Point(5, -1, 1)};
-  const std::vector<Point> control = toVector(cubic);
+  const std::vector<Point>& control = cubic;
   for (double t : {0.0, 0.3, 0.5, 1.0}) {
     SCOPED_TRACE(t);
     const auto levels = zek::deCasteljau(cubic, t);
@@ -375,9 +352,13 @@ TEST(DeCasteljau, LevelsShrinkToTheCurvePoint) {
   EXPECT_EQ(zek::deCasteljau(ControlPoints{Point(1, 2, 3)}, 0.5).back().size(), 1u);
 }
 
-// The trim's search evaluates the curve with curvePoint: it must give deCasteljau's point exactly,
-// or the cut would move.
-TEST(DeCasteljau, CurvePointIsTheLastLevelToTheBit) {
+bool sameBits(const Point& a, const Point& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// The trim's search evaluates the curve with curvePoint, and cuts it with splitCubic: both must
+// give deCasteljau's points exactly, or the cut would move.
+TEST(DeCasteljau, CurvePointAndSplitAreItsLevelsToTheBit) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> coordinate(-1e4, 1e4);
   std::uniform_real_distribution<double> parameter(0.0, 1.0);
@@ -385,11 +366,14 @@ TEST(DeCasteljau, CurvePointIsTheLastLevelToTheBit) {
     Point p[4];
     for (Point& q : p) q = Point(coordinate(random), coordinate(random), coordinate(random));
     const double t = parameter(random);
-    const Point expected = zek::deCasteljau(ControlPoints(p, p + 4), t).back().front();
-    const Point got = zek::curvePoint(p, t);
-    ASSERT_EQ(got.x, expected.x) << i;
-    ASSERT_EQ(got.y, expected.y) << i;
-    ASSERT_EQ(got.z, expected.z) << i;
+    const auto levels = zek::deCasteljau(ControlPoints(p, p + 4), t);
+    ASSERT_TRUE(sameBits(zek::curvePoint(p, t), levels[3][0])) << i;
+    Leg before, after;
+    zek::splitCubic(Leg{p[0], p[1], p[2], p[3]}, t, before, after);
+    for (size_t k = 0; k < 4; ++k) {
+      ASSERT_TRUE(sameBits(before[k], levels[k].front())) << i << " " << k;
+      ASSERT_TRUE(sameBits(after[k], levels[3 - k].back())) << i << " " << k;
+    }
   }
 }
 
@@ -452,12 +436,10 @@ TEST(ArcControlPoints, RandomConicsLieOnTheirCurveWithinTheQuarterLegBound) {
     SCOPED_TRACE(::testing::Message()
                  << "conic " << n << ": rx " << c.rx << " ry " << c.ry << " start " << c.start
                  << " end " << c.end << " tol " << c.tolerance);
-    std::unique_ptr<PrimInfo> prim;
-    if (c.rx == c.ry)
-      prim.reset(new PrimC(c.centre, c.rx, c.start, c.end, true, c.posture));
-    else
-      prim.reset(new PrimE(c.centre, c.rx, c.ry, c.start, c.end, true, c.posture));
-    const std::vector<Point> got = toVector(zek::controlPointsOf(prim.get(), c.tolerance));
+    const Primitive prim =
+        c.rx == c.ry ? Primitive(Circle{c.centre, c.rx, c.start, c.end, true, c.posture})
+                     : Primitive(Ellipse{c.centre, c.rx, c.ry, c.start, c.end, true, c.posture});
+    const std::vector<Point> got = zek::controlPointsOf(prim, c.tolerance);
     ASSERT_FALSE(got.empty());
     ASSERT_EQ(got.size() % 4, 0u);
 

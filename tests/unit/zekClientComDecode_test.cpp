@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "TreeReader.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
 
 namespace {
 
 using zek::ClientCom;
-using zek::PrimL;
+using zek::Line;
 
 enum class Path { kStream, kTree };
 const Path kPaths[] = {Path::kStream, Path::kTree};
@@ -29,11 +30,11 @@ bool decode(ClientCom& client, const std::string& reply, Path path) {
   if (path == Path::kStream) return client.decodeReply(reply);
   tagparser parser;
   parser.feed(reply.data(), reply.size());
-  return client.readReply(parser);
+  return treereader::readReply(client, parser);
 }
 
 // Every field of every primitive, numbers in hexadecimal so that equal means equal to the bit.
-std::string describe(const zek::StrokeList& strokes) {
+std::string describe(const zek::Strokes& strokes) {
   std::string out;
   const auto number = [&out](double v) {
     char buffer[64];
@@ -49,39 +50,27 @@ std::string describe(const zek::StrokeList& strokes) {
     for (const auto& row : m.m)
       for (double v : row) number(v);
   };
-  for (const zek::StrokeInfo& stroke : strokes) {
+  for (const zek::Stroke& stroke : strokes) {
     out += "[";
-    for (const zek::PrimInfo* prim : stroke.lstPrims) {
-      out += " " + std::to_string(prim->type);
-      switch (prim->type) {
-        case zek::kPrimLine: {
-          const auto& l = static_cast<const PrimL&>(*prim);
-          point(l.start);
-          point(l.end);
-          break;
-        }
-        case zek::kPrimCircle: {
-          const auto& c = static_cast<const zek::PrimC&>(*prim);
-          point(c.center);
-          for (double v : {c.radius, c.start, c.end}) number(v);
-          out += c.isArc ? " arc" : "";
-          matrix(c.posture);
-          break;
-        }
-        case zek::kPrimEllipse: {
-          const auto& e = static_cast<const zek::PrimE&>(*prim);
-          point(e.center);
-          for (double v : {e.majorRadius, e.minorRadius, e.start, e.end}) number(v);
-          out += e.isArc ? " arc" : "";
-          matrix(e.posture);
-          break;
-        }
-        default: {
-          const auto& f = static_cast<const zek::PrimF&>(*prim);
-          for (const zek::Point& p : f.lstPoints) point(p);
-          out += f.isClosed ? " closed" : "";
-          break;
-        }
+    for (const zek::Primitive& prim : stroke.primitives) {
+      out += " " + std::to_string(prim.index());
+      if (const auto* l = std::get_if<Line>(&prim)) {
+        point(l->start);
+        point(l->end);
+      } else if (const auto* c = std::get_if<zek::Circle>(&prim)) {
+        point(c->center);
+        for (double v : {c->radius, c->start, c->end}) number(v);
+        out += c->isArc ? " arc" : "";
+        matrix(c->posture);
+      } else if (const auto* e = std::get_if<zek::Ellipse>(&prim)) {
+        point(e->center);
+        for (double v : {e->majorRadius, e->minorRadius, e->start, e->end}) number(v);
+        out += e->isArc ? " arc" : "";
+        matrix(e->posture);
+      } else {
+        const auto& f = std::get<zek::FreeCurve>(prim);
+        for (const zek::Point& p : f.controlPoints) point(p);
+        out += f.isClosed ? " closed" : "";
       }
     }
     out += " ]";
@@ -89,31 +78,37 @@ std::string describe(const zek::StrokeList& strokes) {
   return out;
 }
 
-// The log line a refused reply writes, with the file as the build records it.
-std::string logLine(const std::string& message) {
-  return "src/zekClientCom\\.cpp\\( [0-9]+ \\) : " + message + "\n";
+// The log line a refused reply writes, with the file as the build records it; after it, when the
+// parser refused the reply, the line that says which error at which byte.
+std::string logLine(const std::string& message, const char* detail = nullptr) {
+  const std::string prefix = "src/zekClientCom\\.cpp\\( [0-9]+ \\) : ";
+  return prefix + message + "\n" + (detail == nullptr ? "" : prefix + detail + "\n");
 }
 
 struct DecodeCase {
   const char* what;
   std::string reply;
   const char* refusal;  // the logged message, or null when the reply is accepted
+  const char* detail;   // the parser's error, as a pattern, when it refused the reply
 };
 
 const DecodeCase kDecodeCases[] = {
-    {"complete document without shapes", "<drav><result/></drav>", nullptr},
-    {"declaration and carriage return", "<?xml version=\"1.0\"?><drav></drav>\r", nullptr},
-    {"text only", "nothing", nullptr},
-    {"mismatched end tag", "<drav><shape></drav>", "invalid date"},
-    {"<>", "<drav><></drav>", "invalid date"},
-    {"malformed comment", "<drav><!-x--></drav>", "invalid date"},
-    {"malformed CDATA", "<drav><![CDATA x]]></drav>", "invalid date"},
-    {"end tag with a blank", "<drav></drav >", "invalid date"},
-    {"</> at document level", "<drav></drav></>", "invalid date"},
-    {"empty reply", "", "can't accept"},
-    {"open elements", "<drav><shape>", "can't accept"},
-    {"cut inside a tag", "<drav><shape><line><start x=\"1", "can't accept"},
-    {"cut inside a comment", "<drav></drav><!-- x", "can't accept"},
+    {"complete document without shapes", "<drav><result/></drav>", nullptr, nullptr},
+    {"declaration and carriage return", "<?xml version=\"1.0\"?><drav></drav>\r", nullptr, nullptr},
+    {"text only", "nothing", nullptr, nullptr},
+    {"mismatched end tag", "<drav><shape></drav>", "invalid date",
+     "reply error 2 \\(end tag does not match the open element\\) at byte 19"},
+    {"<>", "<drav><></drav>", "invalid date", "reply error 1 \\(<> is no tag\\) at byte 7"},
+    {"malformed comment", "<drav><!-x--></drav>", "invalid date",
+     "reply error 3 \\(<!- not followed by -\\) at byte 9"},
+    {"malformed CDATA", "<drav><![CDATA x]]></drav>", "invalid date",
+     "reply error 4 \\(<!\\[ not followed by CDATA\\[\\) at byte 14"},
+    {"end tag with a blank", "<drav></drav >", "invalid date", "reply error 2 .* at byte 13"},
+    {"</> at document level", "<drav></drav></>", "invalid date", "reply error 2 .* at byte 15"},
+    {"empty reply", "", "can't accept", nullptr},
+    {"open elements", "<drav><shape>", "can't accept", nullptr},
+    {"cut inside a tag", "<drav><shape><line><start x=\"1", "can't accept", nullptr},
+    {"cut inside a comment", "<drav></drav><!-- x", "can't accept", nullptr},
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* out) {
@@ -127,7 +122,7 @@ void expectAcceptedOrRefused(const DecodeCase& c, Path path,
                              const zek::ReplyBudget& budget = zek::kReplyBudget) {
   ClientCom client;
   ASSERT_TRUE(client.decodeReply("<shape><line><end x=\"3\"/></line></shape>"));
-  const zek::PrimInfo* earlier = client.strokes.front().lstPrims.front();
+  const zek::Strokes earlier = client.strokes;
 
   client.budget = budget;
   ::testing::internal::CaptureStderr();
@@ -140,11 +135,9 @@ void expectAcceptedOrRefused(const DecodeCase& c, Path path,
     EXPECT_TRUE(client.strokes.empty());
   } else {
     EXPECT_FALSE(accepted);
-    EXPECT_TRUE(std::regex_match(log, std::regex(logLine(c.refusal)))) << log;
-    ASSERT_EQ(client.strokes.size(), 1u);
-    ASSERT_EQ(client.strokes.front().lstPrims.size(), 1u);
-    EXPECT_EQ(client.strokes.front().lstPrims.front(), earlier);
-    EXPECT_EQ(static_cast<const PrimL*>(earlier)->end.x, 3);
+    EXPECT_TRUE(std::regex_match(log, std::regex(logLine(c.refusal, c.detail)))) << log;
+    EXPECT_EQ(describe(client.strokes), describe(earlier));
+    EXPECT_EQ(std::get<Line>(client.strokes.front().primitives.front()).end.x, 3);
   }
 }
 
@@ -173,10 +166,10 @@ TEST(DecodeReplyShapes, EveryShapeAnywhereInDocumentOrder) {
                        "<line><start x=\"4\"/></line></shape></reply>",
                        path));
     std::vector<std::vector<double>> strokes;
-    for (const zek::StrokeInfo& stroke : client.strokes) {
+    for (const zek::Stroke& stroke : client.strokes) {
       std::vector<double> xs;
-      for (const zek::PrimInfo* prim : stroke.lstPrims)
-        xs.push_back(static_cast<const PrimL*>(prim)->start.x);
+      for (const zek::Primitive& prim : stroke.primitives)
+        xs.push_back(std::get<Line>(prim).start.x);
       strokes.push_back(xs);
     }
     // The empty-element "shape/" is no shape; the one holding only "Line" is an empty stroke.
@@ -192,7 +185,7 @@ TEST(DecodeReplyShapes, NewReplyReplacesTheStrokesOfTheEarlierOne) {
     EXPECT_EQ(client.strokes.size(), 2u);
     ASSERT_TRUE(decode(client, "<shape><circle></circle></shape>", path));
     ASSERT_EQ(client.strokes.size(), 1u);
-    EXPECT_EQ(client.strokes.front().lstPrims.front()->type, zek::kPrimCircle);
+    EXPECT_EQ(client.strokes.front().primitives.front().index(), size_t{zek::kCircle});
   }
 }
 
@@ -236,7 +229,7 @@ TEST(DecodeReplyShapes, StreamedStrokesEqualThoseOfTheTreeWhereverTheReplyIsCut)
     const std::string expected = describe(tree.strokes);
     for (size_t cut = 0; cut <= reply.size(); ++cut) {
       ClientCom client;
-      zek::ReplyStream stream(client, client.budget);
+      zek::ReplyStream stream(client.budget);
       stream.feed(reply.data(), cut);
       stream.feed(reply.data() + cut, reply.size() - cut);
       ASSERT_TRUE(client.takeReply(stream)) << "cut at " << cut;
@@ -258,18 +251,24 @@ const std::string kCurve = "<shape><open_free_curve><bezier_curve>";
 const std::string kCurveEnd = "</bezier_curve></open_free_curve></shape>";
 
 // Past the budget a reply is refused as one too long to accept, whatever holds the memory; up to
-// it, the same reply is read. Text that nothing reads costs nothing.
+// it, the same reply is read. Text that nothing reads costs nothing. The reading refuses what
+// the strokes would hold (error 6), the parser what its own storage would (error 5).
+const char* const kStopped = "reply error 6 \\(stopped by its reader\\) at byte [0-9]+";
+const char* const kOutOfStorage = "reply error 5 \\(out of storage\\) at byte [0-9]+";
 const DecodeCase kBudgetCases[] = {
-    {"four open elements", "<a><b><shape><line></line></shape></b></a>", nullptr},
-    {"five open elements", "<a><b><c><shape><line></line></shape></c></b></a>", "can't accept"},
-    {"a thousand control points", kCurve + repeat("<control_point/>", 1000) + kCurveEnd, nullptr},
+    {"four open elements", "<a><b><shape><line></line></shape></b></a>", nullptr, nullptr},
+    {"five open elements", "<a><b><c><shape><line></line></shape></c></b></a>", "can't accept",
+     "reply error 6 \\(stopped by its reader\\) at byte 21"},
+    {"a thousand control points", kCurve + repeat("<control_point/>", 1000) + kCurveEnd, nullptr,
+     nullptr},
     {"ten thousand control points", kCurve + repeat("<control_point/>", 10000) + kCurveEnd,
-     "can't accept"},
-    {"ten thousand shapes", repeat("<shape></shape>", 10000), "can't accept"},
-    {"a megabyte of text nothing reads", "<shape>" + repeat("t", 1 << 20) + "</shape>", nullptr},
+     "can't accept", kStopped},
+    {"ten thousand shapes", repeat("<shape></shape>", 10000), "can't accept", kStopped},
+    {"a megabyte of text nothing reads", "<shape>" + repeat("t", 1 << 20) + "</shape>", nullptr,
+     nullptr},
     {"a radius of 300 KB", "<shape><circle><radius>" + repeat("1", 300000) + "</radius>",
-     "can't accept"},
-    {"a tag of 300 KB", "<a x=\"" + repeat("1", 300000) + "\"/>", "can't accept"},
+     "can't accept", kOutOfStorage},
+    {"a tag of 300 KB", "<a x=\"" + repeat("1", 300000) + "\"/>", "can't accept", kOutOfStorage},
 };
 
 TEST(DecodeReplyBudget, PastTheBudgetTheReplyIsRefusedAsTooLong) {
@@ -277,7 +276,7 @@ TEST(DecodeReplyBudget, PastTheBudgetTheReplyIsRefusedAsTooLong) {
     SCOPED_TRACE(c.what);
     ClientCom client;
     ASSERT_TRUE(client.decodeReply("<shape><line><end x=\"3\"/></line></shape>"));
-    const zek::PrimInfo* earlier = client.strokes.front().lstPrims.front();
+    const zek::Strokes earlier = client.strokes;
     client.budget = kSmallBudget;
     ::testing::internal::CaptureStderr();
     const bool accepted = client.decodeReply(c.reply);
@@ -288,9 +287,8 @@ TEST(DecodeReplyBudget, PastTheBudgetTheReplyIsRefusedAsTooLong) {
       EXPECT_FALSE(client.strokes.empty());
     } else {
       EXPECT_FALSE(accepted);
-      EXPECT_TRUE(std::regex_match(log, std::regex(logLine(c.refusal)))) << log;
-      ASSERT_EQ(client.strokes.size(), 1u);
-      EXPECT_EQ(client.strokes.front().lstPrims.front(), earlier);
+      EXPECT_TRUE(std::regex_match(log, std::regex(logLine(c.refusal, c.detail)))) << log;
+      EXPECT_EQ(describe(client.strokes), describe(earlier));
     }
   }
 }
@@ -298,8 +296,7 @@ TEST(DecodeReplyBudget, PastTheBudgetTheReplyIsRefusedAsTooLong) {
 // The budget holds while the reply streams: what is held never passes it, and the parse stops
 // at once instead of reading on.
 TEST(DecodeReplyBudget, WhatIsHeldNeverPassesTheBudget) {
-  ClientCom client;
-  zek::ReplyStream stream(client, kSmallBudget);
+  zek::ReplyStream stream(kSmallBudget);
   const std::string point = "<control_point x=\"1\"/>";
   stream.feed(kCurve.data(), kCurve.size());
   size_t fed = 0;

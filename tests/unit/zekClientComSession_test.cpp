@@ -16,7 +16,7 @@ using loopback::ClosedPort;
 using loopback::FullListener;
 using loopback::Peer;
 using zek::ClientCom;
-using zek::StrokeList;
+using zek::Strokes;
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr int32_t kXmlMode = 2;
@@ -72,7 +72,7 @@ TEST_F(ClientComSessionTest, UsableReplyGivesTheStrokesAndClosesTheSocket) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string request;
-    StrokeList* strokes = nullptr;
+    Strokes* strokes = nullptr;
     ClientCom client;
     testing::internal::CaptureStderr();
     {
@@ -93,19 +93,20 @@ TEST_F(ClientComSessionTest, GoodReplyIsReadIntoPrimitives) {
   std::string request;
   Peer peer(answer(std::string(kTwoShapes) + "\n", &request));
   ClientCom client;
-  StrokeList* strokes = client.openSession(viewport, modelSpace, kXmlMode, peer.port(), kLoopback);
+  Strokes* strokes = client.openSession(viewport, modelSpace, kXmlMode, peer.port(), kLoopback);
   ASSERT_NE(strokes, nullptr);
   ASSERT_EQ(strokes->size(), 2u);
-  const zek::StrokeInfo& first = strokes->front();
-  ASSERT_EQ(first.lstPrims.size(), 1u);
-  ASSERT_EQ(first.lstPrims.front()->type, zek::kPrimLine);
-  const auto* line = static_cast<const zek::PrimL*>(first.lstPrims.front());
+  const zek::Stroke& first = strokes->front();
+  ASSERT_EQ(first.primitives.size(), 1u);
+  const auto* line = std::get_if<zek::Line>(&first.primitives.front());
+  ASSERT_NE(line, nullptr);
   EXPECT_DOUBLE_EQ(line->end.x, 10.0);
   EXPECT_DOUBLE_EQ(line->end.y, 5.5);
-  const zek::StrokeInfo& second = strokes->back();
-  ASSERT_EQ(second.lstPrims.size(), 1u);
-  ASSERT_EQ(second.lstPrims.front()->type, zek::kPrimCircle);
-  EXPECT_DOUBLE_EQ(static_cast<const zek::PrimC*>(second.lstPrims.front())->radius, 3.0);
+  const zek::Stroke& second = strokes->back();
+  ASSERT_EQ(second.primitives.size(), 1u);
+  const auto* circle = std::get_if<zek::Circle>(&second.primitives.front());
+  ASSERT_NE(circle, nullptr);
+  EXPECT_DOUBLE_EQ(circle->radius, 3.0);
 }
 
 // The reply is parsed piece by piece as it arrives: pieces cut inside names, attribute values and
@@ -125,16 +126,16 @@ TEST_F(ClientComSessionTest, ReplyArrivingInPiecesReadsAsAWhole) {
     loopback::readToEnd(fd);
   });
   ClientCom client;
-  StrokeList* strokes = client.openSession(viewport, modelSpace, kXmlMode, peer.port(), kLoopback);
+  Strokes* strokes = client.openSession(viewport, modelSpace, kXmlMode, peer.port(), kLoopback);
   ASSERT_NE(strokes, nullptr);
   ClientCom whole;
   ASSERT_TRUE(whole.decodeReply(reply));
   ASSERT_EQ(strokes->size(), whole.strokes.size());
-  const auto* line = static_cast<const zek::PrimL*>(strokes->front().lstPrims.front());
-  const auto* wholeLine = static_cast<const zek::PrimL*>(whole.strokes.front().lstPrims.front());
-  EXPECT_EQ(line->end.x, wholeLine->end.x);
-  EXPECT_EQ(line->end.y, 5.5);
-  EXPECT_EQ(static_cast<const zek::PrimC*>(strokes->back().lstPrims.front())->radius, 3.0);
+  const auto& line = std::get<zek::Line>(strokes->front().primitives.front());
+  const auto& wholeLine = std::get<zek::Line>(whole.strokes.front().primitives.front());
+  EXPECT_EQ(line.end.x, wholeLine.end.x);
+  EXPECT_EQ(line.end.y, 5.5);
+  EXPECT_EQ(std::get<zek::Circle>(strokes->back().primitives.front()).radius, 3.0);
 }
 
 TEST_F(ClientComSessionTest, RefusedReplyIsLoggedAndLeavesTheSocketOpen) {
@@ -143,13 +144,16 @@ TEST_F(ClientComSessionTest, RefusedReplyIsLoggedAndLeavesTheSocketOpen) {
     std::string reply;
     bool peerClosesEarly;
     const char* message;
+    const char* detail;  // the line after it, when the parser refused the reply
   };
   const std::vector<Case> cases = {
-      {"empty reply", "\n", false, "can't accept"},
-      {"peer closes at once", "", true, "can't accept"},
-      {"reply cut short", "<reply><shape><line>", true, "can't accept"},
-      {"mismatched end tag", "<reply><shape></shape></replx>\n", false, "invalid date"},
+      {"empty reply", "\n", false, "can't accept", nullptr},
+      {"peer closes at once", "", true, "can't accept", nullptr},
+      {"reply cut short", "<reply><shape><line>", true, "can't accept", nullptr},
+      {"mismatched end tag", "<reply><shape></shape></replx>\n", false, "invalid date",
+       "reply error 2 \\(end tag does not match the open element\\) at byte 29"},
   };
+  const std::string prefix = "src/zekClientCom\\.cpp\\( [0-9]+ \\) : ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string request;
@@ -158,9 +162,8 @@ TEST_F(ClientComSessionTest, RefusedReplyIsLoggedAndLeavesTheSocketOpen) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(client.openSession(viewport, modelSpace, kXmlMode, peer.port(), kLoopback), nullptr);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(
-        log, std::regex(std::string("src/zekClientCom\\.cpp\\( [0-9]+ \\) : ") + c.message + "\n")))
-        << log;
+    const std::string detail = c.detail == nullptr ? "" : prefix + c.detail + "\n";
+    EXPECT_TRUE(std::regex_match(log, std::regex(prefix + c.message + "\n" + detail))) << log;
     EXPECT_TRUE(client.strokes.empty());
     EXPECT_NE(client.dataSocket, INVALID_SOCKET);
   }
@@ -173,20 +176,20 @@ TEST_F(ClientComSessionTest, TwoSessionsInARowShareNothing) {
     Peer firstPeer(answer(std::string(kTwoShapes) + "\n", &firstRequest));
     Peer secondPeer(answer(std::string(kOneShape) + "\n", &secondRequest));
     ClientCom first;
-    StrokeList* firstStrokes =
+    Strokes* firstStrokes =
         first.openSession(viewport, modelSpace, kXmlMode, firstPeer.port(), kLoopback);
     ASSERT_NE(firstStrokes, nullptr);
     {
       ClientCom second;
-      StrokeList* secondStrokes =
+      Strokes* secondStrokes =
           second.openSession(viewport, modelSpace, kXmlMode, secondPeer.port(), kLoopback);
       ASSERT_EQ(secondStrokes, &second.strokes);
       EXPECT_EQ(secondStrokes->size(), 1u);
-      EXPECT_TRUE(secondStrokes->front().lstPrims.empty());
+      EXPECT_TRUE(secondStrokes->front().primitives.empty());
     }
     // The second session's end released only its own strokes.
     EXPECT_EQ(firstStrokes->size(), 2u);
-    EXPECT_EQ(firstStrokes->front().lstPrims.size(), 1u);
+    EXPECT_EQ(firstStrokes->front().primitives.size(), 1u);
   }
   EXPECT_FALSE(firstRequest.empty());
   EXPECT_EQ(firstRequest, secondRequest);
@@ -222,7 +225,7 @@ TEST_F(ClientComSessionTest, WaitEndedWithoutAReplyIsLoggedOnce) {
     ClientCom client;
     client.connectTimeoutMillis = kShortBoundMillis;
     std::string request;
-    StrokeList* strokes = nullptr;
+    Strokes* strokes = nullptr;
     testing::internal::CaptureStderr();
     if (c.hostCloses) {
       Peer peer([&](int fd) {

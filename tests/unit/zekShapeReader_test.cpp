@@ -1,4 +1,6 @@
 // Reading shapes out of a parsed reply, and reading numbers as the string stream would.
+#include "zekShapeReader.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -6,23 +8,20 @@
 #include <cstring>
 #include <iterator>
 #include <locale>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "TreeReader.h"
 #include "tagparser.h"
-#include "zekClientCom.h"
+#include "zekNumber.h"
 
 namespace {
 
-using zek::ClientCom;
 using zek::Matrix4;
 using zek::Point;
-using zek::PrimC;
-using zek::PrimE;
-using zek::PrimF;
-using zek::PrimL;
 
 // ---- Numbers ---------------------------------------------------------------------------------
 
@@ -38,10 +37,10 @@ double streamValue(const std::string& text) {
 // Bit for bit, so that -0 and 0 differ.
 ::testing::AssertionResult readsAsStream(const std::string& text) {
   const double expected = streamValue(text);
-  const double actual = ClientCom::parseDouble(text);
+  const double actual = zek::readDouble(text);
   if (std::memcmp(&expected, &actual, sizeof expected) == 0) return ::testing::AssertionSuccess();
   char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "stream %.17g, parseDouble %.17g", expected, actual);
+  std::snprintf(buffer, sizeof buffer, "stream %.17g, readDouble %.17g", expected, actual);
   return ::testing::AssertionFailure() << "\"" << text << "\": " << buffer;
 }
 
@@ -144,15 +143,15 @@ TEST(ParseDouble, ReadsWhatTheStreamReads) {
 }
 
 TEST(ParseDouble, ValuesOfNote) {
-  EXPECT_EQ(ClientCom::parseDouble("1e-005"), 0.00001);
-  EXPECT_EQ(ClientCom::parseDouble("  2.5 cm"), 2.5);
-  EXPECT_EQ(ClientCom::parseDouble("abc"), 0.0);
-  EXPECT_EQ(ClientCom::parseDouble(""), 0.0);
-  EXPECT_EQ(ClientCom::parseDouble("inf"), 0.0);
-  EXPECT_EQ(ClientCom::parseDouble("nan"), 0.0);
-  EXPECT_EQ(ClientCom::parseDouble("1e"), 0.0);
-  EXPECT_EQ(ClientCom::parseDouble("1e999"), DBL_MAX);
-  EXPECT_EQ(ClientCom::parseDouble("-1e999"), -DBL_MAX);
+  EXPECT_EQ(zek::readDouble("1e-005"), 0.00001);
+  EXPECT_EQ(zek::readDouble("  2.5 cm"), 2.5);
+  EXPECT_EQ(zek::readDouble("abc"), 0.0);
+  EXPECT_EQ(zek::readDouble(""), 0.0);
+  EXPECT_EQ(zek::readDouble("inf"), 0.0);
+  EXPECT_EQ(zek::readDouble("nan"), 0.0);
+  EXPECT_EQ(zek::readDouble("1e"), 0.0);
+  EXPECT_EQ(zek::readDouble("1e999"), DBL_MAX);
+  EXPECT_EQ(zek::readDouble("-1e999"), -DBL_MAX);
 }
 
 // Random texts made of the pieces numbers are made of, and random doubles written in the forms a
@@ -193,7 +192,7 @@ class ShapeReader : public ::testing::Test {
     parser_ = std::make_unique<tagparser>();
     parser_->feed(xml.data(), xml.size());
     EXPECT_TRUE(parser_->isComplete()) << xml;
-    return *parser_->document->children[0];
+    return *parser_->document()->children[0];
   }
 
   static void expectPoint(const Point& p, double x, double y, double z) {
@@ -207,101 +206,99 @@ class ShapeReader : public ::testing::Test {
       for (int c = 0; c < 4; ++c) EXPECT_EQ(m.m[r][c], r == c ? 1.0 : 0.0) << r << c;
   }
 
-  ClientCom client_;
   std::unique_ptr<tagparser> parser_;
 };
 
 TEST_F(ShapeReader, LineFromItsEmptyElementPoints) {
-  auto line = client_.readLine(
+  auto line = treereader::readLine(
       parse("<line><start x=\"0\" y=\"0\" z=\"0\"/><end x=\"10\" y=\"5.5\" z=\"0\"/></line>"));
-  EXPECT_EQ(line->type, zek::kPrimLine);
-  expectPoint(line->start, 0, 0, 0);
-  expectPoint(line->end, 10, 5.5, 0);
+  expectPoint(line.start, 0, 0, 0);
+  expectPoint(line.end, 10, 5.5, 0);
 }
 
 TEST_F(ShapeReader, PointTakesTheLaterOfRepeatedAttributesAndIgnoresOthers) {
-  expectPoint(client_.readPoint(parse("<p x=\"1\" y=\"  2.5\" q=\"9\" x=\"4\" z=\"1e-005\"/>")), 4,
+  expectPoint(zek::readPoint(parse("<p x=\"1\" y=\"  2.5\" q=\"9\" x=\"4\" z=\"1e-005\"/>")), 4,
               2.5, 0.00001);
-  expectPoint(client_.readPoint(parse("<p X=\"1\" xx=\"2\"/>")), 0, 0, 0);
+  expectPoint(zek::readPoint(parse("<p X=\"1\" xx=\"2\"/>")), 0, 0, 0);
 }
 
 TEST_F(ShapeReader, ChildrenInTheWrongTagFormAreSkipped) {
-  auto line = client_.readLine(parse("<line><start x=\"1\"></start><end/><end y=\"2\"/></line>"));
-  expectPoint(line->start, 0, 0, 0);
-  expectPoint(line->end, 0, 2, 0);
+  auto line =
+      treereader::readLine(parse("<line><start x=\"1\"></start><end/><end y=\"2\"/></line>"));
+  expectPoint(line.start, 0, 0, 0);
+  expectPoint(line.end, 0, 2, 0);
 
   // "radius/" is no radius, but its start and end still give the angles.
-  auto circle = client_.readCircle(
+  auto circle = treereader::readCircle(
       parse("<circle><radius start=\"1\" end=\"2\">3</radius><radius/><center x=\"1\"></center>"
             "<radius end=\"4\"/></circle>"));
-  EXPECT_EQ(circle->radius, 3);
-  EXPECT_EQ(circle->start, 1);
-  EXPECT_EQ(circle->end, 4);
-  expectPoint(circle->center, 0, 0, 0);
+  EXPECT_EQ(circle.radius, 3);
+  EXPECT_EQ(circle.start, 1);
+  EXPECT_EQ(circle.end, 4);
+  expectPoint(circle.center, 0, 0, 0);
 }
 
 TEST_F(ShapeReader, CircleWithOnlyARadiusIsAFullCircleAtTheOrigin) {
-  auto circle = client_.readCircle(parse("<circle><radius>2.5</radius></circle>"));
-  EXPECT_EQ(circle->type, zek::kPrimCircle);
-  expectPoint(circle->center, 0, 0, 0);
-  EXPECT_EQ(circle->radius, 2.5);
-  EXPECT_EQ(circle->start, 0);
-  EXPECT_EQ(circle->end, 0);
-  EXPECT_FALSE(circle->isArc);
-  expectIdentity(circle->posture);
+  auto circle = treereader::readCircle(parse("<circle><radius>2.5</radius></circle>"));
+  expectPoint(circle.center, 0, 0, 0);
+  EXPECT_EQ(circle.radius, 2.5);
+  EXPECT_EQ(circle.start, 0);
+  EXPECT_EQ(circle.end, 0);
+  EXPECT_FALSE(circle.isArc);
+  expectIdentity(circle.posture);
 }
 
 TEST_F(ShapeReader, ArcAnglesWrittenOnTheRadius) {
-  auto arc =
-      client_.readCircle(parse("<circular_arc><center x=\"1\" y=\"2\" z=\"3\"/>"
-                               "<radius start=\"0.5\" end=\"1.5\">2.5</radius></circular_arc>"));
-  EXPECT_TRUE(arc->isArc);
-  expectPoint(arc->center, 1, 2, 3);
-  EXPECT_EQ(arc->radius, 2.5);
-  EXPECT_EQ(arc->start, 0.5);
-  EXPECT_EQ(arc->end, 1.5);
+  auto arc = treereader::readCircle(
+      parse("<circular_arc><center x=\"1\" y=\"2\" z=\"3\"/>"
+            "<radius start=\"0.5\" end=\"1.5\">2.5</radius></circular_arc>"));
+  EXPECT_TRUE(arc.isArc);
+  expectPoint(arc.center, 1, 2, 3);
+  EXPECT_EQ(arc.radius, 2.5);
+  EXPECT_EQ(arc.start, 0.5);
+  EXPECT_EQ(arc.end, 1.5);
 }
 
 TEST_F(ShapeReader, LaterChildrenOverrideFieldByField) {
-  auto circle = client_.readCircle(
+  auto circle = treereader::readCircle(
       parse("<circle><radius start=\"1\" end=\"2\">1</radius><center x=\"1\" y=\"1\"/>"
             "<radius>3</radius><center y=\"2\"/><posture end=\"5\" m00=\"2\"/></circle>"));
-  EXPECT_EQ(circle->radius, 3);
-  EXPECT_EQ(circle->start, 1);
-  EXPECT_EQ(circle->end, 5);
-  expectPoint(circle->center, 0, 2, 0);  // a point is read whole, from (0, 0, 0)
-  EXPECT_EQ(circle->posture.m[0][0], 2);
+  EXPECT_EQ(circle.radius, 3);
+  EXPECT_EQ(circle.start, 1);
+  EXPECT_EQ(circle.end, 5);
+  expectPoint(circle.center, 0, 2, 0);  // a point is read whole, from (0, 0, 0)
+  EXPECT_EQ(circle.posture.m[0][0], 2);
 }
 
 TEST_F(ShapeReader, PostureReadsM00ToM33Only) {
-  const Matrix4 m = client_.readPosture(
+  const Matrix4 m = zek::readPosture(
       parse("<posture m01=\"-1\" m10=\"1\" m00=\"0\" m11=\"0\" m23=\"5\" m33=\"7\" m44=\"9\" "
             "m4=\"9\" M22=\"9\" m022=\"9\" mxy=\"9\"/>"));
   const double expected[4][4] = {{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 5}, {0, 0, 0, 7}};
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(m.m[r][c], expected[r][c]) << r << c;
-  expectIdentity(client_.readPosture(parse("<posture/>")));
+  expectIdentity(zek::readPosture(parse("<posture/>")));
 }
 
 TEST_F(ShapeReader, EllipseAndEllipticArc) {
-  auto arc = client_.readEllipse(
+  auto arc = treereader::readEllipse(
       parse("<elliptic_arc><center x=\"1\" y=\"1\" z=\"1\"/><major_radius>3</major_radius>"
             "<minor_radius end=\"2\">1.5</minor_radius><radius>9</radius>"
             "<posture start=\"0.25\" m03=\"4\"/></elliptic_arc>"));
-  EXPECT_EQ(arc->type, zek::kPrimEllipse);
-  EXPECT_TRUE(arc->isArc);
-  expectPoint(arc->center, 1, 1, 1);
-  EXPECT_EQ(arc->majorRadius, 3);
-  EXPECT_EQ(arc->minorRadius, 1.5);
-  EXPECT_EQ(arc->start, 0.25);
-  EXPECT_EQ(arc->end, 2);
-  EXPECT_EQ(arc->posture.m[0][3], 4);
+  EXPECT_TRUE(arc.isArc);
+  expectPoint(arc.center, 1, 1, 1);
+  EXPECT_EQ(arc.majorRadius, 3);
+  EXPECT_EQ(arc.minorRadius, 1.5);
+  EXPECT_EQ(arc.start, 0.25);
+  EXPECT_EQ(arc.end, 2);
+  EXPECT_EQ(arc.posture.m[0][3], 4);
 
-  auto ellipse = client_.readEllipse(parse("<ellipse><major_radius>2</major_radius></ellipse>"));
-  EXPECT_FALSE(ellipse->isArc);
-  EXPECT_EQ(ellipse->majorRadius, 2);
-  EXPECT_EQ(ellipse->minorRadius, 0);
-  expectIdentity(ellipse->posture);
+  auto ellipse =
+      treereader::readEllipse(parse("<ellipse><major_radius>2</major_radius></ellipse>"));
+  EXPECT_FALSE(ellipse.isArc);
+  EXPECT_EQ(ellipse.majorRadius, 2);
+  EXPECT_EQ(ellipse.minorRadius, 0);
+  expectIdentity(ellipse.posture);
 }
 
 TEST_F(ShapeReader, ClosedFreeCurveJoinsTheControlPointsOfItsBezierCurves) {
@@ -312,46 +309,42 @@ TEST_F(ShapeReader, ClosedFreeCurveJoinsTheControlPointsOfItsBezierCurves) {
     xml += "</bezier_curve>";
   }
   xml += "</closed_free_curve>";
-  auto curve = client_.readFreeCurve(parse(xml));
-  EXPECT_EQ(curve->type, zek::kPrimFreeCurve);
-  EXPECT_TRUE(curve->isClosed);
-  ASSERT_EQ(curve->lstPoints.size(), 8u);
+  auto curve = treereader::readFreeCurve(parse(xml));
+  EXPECT_TRUE(curve.isClosed);
+  ASSERT_EQ(curve.controlPoints.size(), 8u);
   double x = 0;
-  for (const Point& p : curve->lstPoints) expectPoint(p, x++, 0, 0);
+  for (const Point& p : curve.controlPoints) expectPoint(p, x++, 0, 0);
 }
 
 TEST_F(ShapeReader, FreeCurveSkipsPointsOutsideBezierCurvesAndInTheWrongForm) {
-  auto curve = client_.readFreeCurve(
+  auto curve = treereader::readFreeCurve(
       parse("<open_free_curve><control_point x=\"9\"/><bezier_curve><control_point x=\"1\"/>"
             "<control_point x=\"9\"></control_point><point x=\"9\"/><control_point x=\"2\"/>"
             "</bezier_curve><bezier_curve/><Bezier_curve><control_point x=\"9\"/></Bezier_curve>"
             "</open_free_curve>"));
-  EXPECT_FALSE(curve->isClosed);
-  ASSERT_EQ(curve->lstPoints.size(), 2u);
-  expectPoint(curve->lstPoints.front(), 1, 0, 0);
-  expectPoint(curve->lstPoints.back(), 2, 0, 0);
+  EXPECT_FALSE(curve.isClosed);
+  ASSERT_EQ(curve.controlPoints.size(), 2u);
+  expectPoint(curve.controlPoints.front(), 1, 0, 0);
+  expectPoint(curve.controlPoints.back(), 2, 0, 0);
 }
 
 TEST_F(ShapeReader, ShapeReadsItsPrimitiveChildrenByExactName) {
-  const zek::StrokeInfo stroke = client_.readShape(
+  const zek::Stroke stroke = treereader::readShape(
       parse("<shape><line></line><Line></Line><LINE></LINE><circle></circle><line/>"
             "<circular_arc></circular_arc><ellipse></ellipse><elliptic_arc></elliptic_arc>"
             "<shape><line></line></shape><open_free_curve></open_free_curve>"
             "<closed_free_curve></closed_free_curve><text>x</text></shape>"));
-  std::vector<int32_t> kinds;
-  for (const zek::PrimInfo* prim : stroke.lstPrims) kinds.push_back(prim->type);
-  EXPECT_EQ(kinds, (std::vector<int32_t>{0, 1, 1, 2, 2, 3, 3}));
-  auto it = stroke.lstPrims.begin();
-  std::advance(it, 2);
-  EXPECT_TRUE(static_cast<const PrimC*>(*it)->isArc);
-  std::advance(it, 2);
-  EXPECT_TRUE(static_cast<const PrimE*>(*it)->isArc);
-  std::advance(it, 2);
-  EXPECT_TRUE(static_cast<const PrimF*>(*it)->isClosed);
+  std::vector<size_t> kinds;
+  for (const zek::Primitive& prim : stroke.primitives) kinds.push_back(prim.index());
+  EXPECT_EQ(kinds, (std::vector<size_t>{0, 1, 1, 2, 2, 3, 3}));
+  EXPECT_FALSE(std::get<zek::Circle>(stroke.primitives[1]).isArc);
+  EXPECT_TRUE(std::get<zek::Circle>(stroke.primitives[2]).isArc);
+  EXPECT_TRUE(std::get<zek::Ellipse>(stroke.primitives[4]).isArc);
+  EXPECT_TRUE(std::get<zek::FreeCurve>(stroke.primitives[6]).isClosed);
 }
 
 TEST_F(ShapeReader, ShapeWithoutPrimitivesGivesAnEmptyStroke) {
-  EXPECT_TRUE(client_.readShape(parse("<shape><Line></Line></shape>")).lstPrims.empty());
+  EXPECT_TRUE(treereader::readShape(parse("<shape><Line></Line></shape>")).primitives.empty());
 }
 
 }  // namespace
