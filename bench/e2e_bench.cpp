@@ -22,9 +22,9 @@
 // against a 16 MB reply, interleaved with a process that does nothing but read the same bytes and
 // parse them with expat; the host's receive and decode against expat's XML_Parse alone, the
 // command against expat's whole process, and the command's peak memory against the reply: the
-// host's whole peak resident size, and that less the peak of the same host answered with one shape. BM_HostilePeak does
-// the same for replies built to make the plug-in hold much: floods of tiny elements, deep nesting,
-// huge shapes.
+// host's whole peak resident size, and that less the peak of the same host answered with one shape.
+// BM_HostilePeak does the same for replies built to make the plug-in hold much: floods of tiny
+// elements, deep nesting, huge shapes.
 //
 // Usage: e2e_bench [benchmark flags]; the host, the module and the peer are taken from the folder
 // of this executable.
