@@ -19,7 +19,8 @@ struct ReplyBudget {
   // parser, many times the three bytes of "<a>".
   size_t openElements;
   // The parser's storage and the strokes read so far, in bytes, exactly as the containers hold
-  // them (what they asked of the allocator, not its own bookkeeping).
+  // them (what they asked of the allocator, not its own bookkeeping). The few dozen bytes kept for
+  // each open element are bounded by openElements instead.
   size_t bytes;
 };
 

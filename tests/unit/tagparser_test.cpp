@@ -525,6 +525,21 @@ TEST(TagParserStorage, PastTheLimitTheParseIsExhausted) {
   }
 }
 
+// An attribute keeps only where its token starts: a start tag of a million two-byte attributes
+// holds its text and four bytes an attribute, each run at most twice its length while it grows
+// (16-byte records would take 18 times the tag).
+TEST(TagParserStorage, ShortAttributesCostFourBytesEach) {
+  constexpr size_t kAttributes = size_t{1} << 20;
+  const std::string input = "<a" + repeat(" x", kAttributes) + "/>";
+  tagparser p;
+  p.feed(input.data(), input.size());
+  ASSERT_TRUE(p.isComplete());
+  const tagattrs& attributes = p.document()->children[0]->attributes;
+  ASSERT_EQ(attributes.size(), kAttributes);
+  EXPECT_EQ(attributes[kAttributes - 1].name(), "x");
+  EXPECT_LE(p.storageBytes(), 2 * (input.size() + 4 * kAttributes) + 2 * tagarena::kChunkBytes);
+}
+
 // ---- Element handlers --------------------------------------------------------------------------
 
 // What the handlers saw, one line per element; elements named "k" keep their text.
