@@ -28,11 +28,10 @@ std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shap
   zek::ClientCom client;
   if (!client.decodeReply(dravpeer::sketchReply(*sketch, identity))) return {};
   std::vector<std::vector<std::vector<Vec2>>> drawn;
-  for (const zek::StrokeInfo& stroke : client.strokes) {
+  for (const zek::Stroke& stroke : client.strokes) {
     std::vector<std::vector<Vec2>> paths;
-    for (const zek::PrimInfo* primitive : stroke.lstPrims) {
-      const zek::ControlPoints list = zek::controlPointsOf(primitive, kViewScale);
-      const std::vector<zek::Point> cp(list.begin(), list.end());
+    for (const zek::Primitive& primitive : stroke.primitives) {
+      const zek::ControlPoints cp = zek::controlPointsOf(primitive, kViewScale);
       std::vector<Vec2> points;
       for (size_t i = 0; i + 3 < cp.size(); i += 4) {
         const zek::Point q[4] = {cp[i], cp[i + 1], cp[i + 2], cp[i + 3]};
