@@ -5,11 +5,13 @@
 // of its ink; a gesture of free form only within 5%. The path is what the plug-in draws: the
 // sketch document through the peer's mapping and the plug-in's reader and conic conversion.
 //
-//   recognition_eval FILE [--no-times] [--tuned-on SUBJECT,...] [--misses N] [--svg FILE]
+//   recognition_eval FILE [--no-times] [--snap] [--tuned-on SUBJECT,...] [--misses N] [--svg FILE]
 //
-// --no-times drops every time; --tuned-on names the people the tolerances were set on, so that
-// the people it leaves out give the figure on hands the tuning never saw; --misses lists the
-// first N wrong gestures on stderr, and --svg draws them (ink in grey, each primitive in colour).
+// --no-times drops every time; --snap draws each gesture as one drawing, its strokes snapped and
+// tidied as the drawing's defaults do (Drawing.h); --tuned-on names the people the tolerances were
+// set on, so that the people it leaves out give the figure on hands the tuning never saw; --misses
+// lists the first N wrong gestures of the people tuned on on stderr, and --svg draws them (ink in
+// grey, each primitive in colour).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,185 +25,22 @@
 #include <string>
 #include <vector>
 
-#include "PluginDrawing.h"
+#include "Drawing.h"
+#include "GestureJudge.h"
 #include "Recogniser.h"
 
 namespace {
 
-using recognise::Kind;
+using recognise::Gesture;
 using recognise::Sample;
 using recognise::Shape;
 using recognise::Stroke;
 using recognise::Vec2;
-
-constexpr double kFixedBound = 0.10;  // of the gesture's size, for gestures of fixed form
-constexpr double kFreeBound = 0.05;   // for the others
-constexpr double kHookShare = 0.03;   // of the ink's length, excused at either end
-
-// What a person expects each gesture to become: the kinds of all its strokes together, as
-// sorted letters (l: line, a: arc, r: round, c: free curve). Gestures not listed have no fixed
-// form.
-const std::map<std::string, std::vector<std::string>> kCleanForms = {
-    {"triangle", {"lll"}},
-    {"rectangle", {"llll"}},
-    {"star", {"lllll"}},
-    {"caret", {"ll"}},
-    {"v", {"ll"}},
-    {"check", {"ll", "al"}},
-    {"x", {"lll"}},
-    {"delete_mark", {"lll"}},
-    {"left_sq_bracket", {"lll"}},
-    {"right_sq_bracket", {"lll"}},
-    {"arrow", {"llll"}},
-    {"circle", {"r", "a"}},
-    {"line", {"l"}},
-    {"T", {"ll"}},
-    {"X", {"ll"}},
-    {"H", {"lll"}},
-    {"I", {"lll"}},
-    {"N", {"lll"}},
-    {"asterisk", {"lll"}},
-    {"arrowhead", {"lll"}},
-    {"five_point_star", {"lllll"}},
-    {"six_point_star", {"llllll"}},
-    {"D", {"al"}},
-    {"P", {"al"}},
-    {"null", {"lr"}},
-};
-
-char letter(Kind kind) {
-  switch (kind) {
-    case Kind::Line:
-      return 'l';
-    case Kind::CircularArc:
-    case Kind::EllipticArc:
-      return 'a';
-    case Kind::Circle:
-    case Kind::Ellipse:
-      return 'r';
-    case Kind::OpenCurve:
-    case Kind::ClosedCurve:
-      return 'c';
-  }
-  return '?';
-}
-
-double segmentDistance(Vec2 q, Vec2 a, Vec2 b) {
-  const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
-  const double t = dd > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / dd, 0.0, 1.0) : 0.0;
-  return std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y);
-}
-
-double polylineDistance(Vec2 q, const std::vector<Vec2>& line) {
-  if (line.size() == 1) return std::hypot(q.x - line[0].x, q.y - line[0].y);
-  double best = std::numeric_limits<double>::infinity();
-  for (size_t i = 0; i + 1 < line.size(); ++i)
-    best = std::min(best, segmentDistance(q, line[i], line[i + 1]));
-  return best;
-}
-
-// The symmetric Hausdorff distance between the drawn path and the ink, leaving the ink's first
-// and last kHookShare of its length out of the ink-to-path direction.
-double inkDistance(const std::vector<Vec2>& path, const std::vector<Vec2>& ink) {
-  double worst = 0;
-  for (const Vec2& q : path) worst = std::max(worst, polylineDistance(q, ink));
-  double length = 0;
-  for (size_t i = 1; i < ink.size(); ++i)
-    length += std::hypot(ink[i].x - ink[i - 1].x, ink[i].y - ink[i - 1].y);
-  double walked = 0;
-  for (size_t i = 0; i < ink.size(); ++i) {
-    if (i > 0) walked += std::hypot(ink[i].x - ink[i - 1].x, ink[i].y - ink[i - 1].y);
-    if (walked < kHookShare * length || walked > (1 - kHookShare) * length) continue;
-    worst = std::max(worst, polylineDistance(ink[i], path));
-  }
-  return worst;
-}
-
-struct Gesture {
-  std::string kind, subject, device;
-  std::vector<Stroke> strokes;
-};
-
-std::vector<Gesture> readGestures(const char* path, bool withTimes) {
-  std::ifstream in(path);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    std::exit(1);
-  }
-  const nlohmann::json json = nlohmann::json::parse(in);
-  std::vector<Gesture> gestures;
-  const double kNoTime = std::numeric_limits<double>::quiet_NaN();
-  for (const auto& g : json.at("gestures")) {
-    Gesture gesture{g.at("kind"), g.at("subject"), g.value("device", "?"), {}};
-    for (const auto& s : g.at("strokes")) {
-      Stroke stroke;
-      for (const auto& p : s)
-        stroke.push_back({p.at(0).get<double>(), p.at(1).get<double>(),
-                          withTimes && p.size() > 2 ? p.at(2).get<double>() : kNoTime});
-      gesture.strokes.push_back(std::move(stroke));
-    }
-    gestures.push_back(std::move(gesture));
-  }
-  return gestures;
-}
-
-struct Outcome {
-  std::vector<std::vector<std::vector<Vec2>>> drawn;
-  bool fixed = false;
-  bool kindsRight = false;
-  bool withinBound = false;
-  std::string got;
-  double worst = 0;  // the largest stroke distance, as a share of the size
-};
-
-Outcome judge(const Gesture& g) {
-  Outcome out;
-  std::vector<Shape> shapes;
-  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-  for (const Stroke& s : g.strokes) {
-    shapes.push_back(recognise::recogniseStroke(s));
-    for (const Sample& p : s)
-      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
-      y1 = std::max(y1, p.y);
-  }
-  const double size = std::hypot(x1 - x0, y1 - y0);
-  const auto form = kCleanForms.find(g.kind);
-  out.fixed = form != kCleanForms.end();
-  const double bound = (out.fixed ? kFixedBound : kFreeBound) * size;
-
-  std::string letters;
-  for (const Shape& shape : shapes)
-    for (const auto& p : shape.primitives) letters += letter(p.kind);
-  std::sort(letters.begin(), letters.end());
-  out.got = letters.empty() ? "-" : letters;
-  out.kindsRight = !out.fixed || std::find(form->second.begin(), form->second.end(), letters) !=
-                                     form->second.end();
-
-  out.drawn = recognise::drawnByPlugin(shapes);
-  const auto& drawn = out.drawn;
-  out.withinBound = drawn.size() == shapes.size();
-  for (size_t k = 0; k < shapes.size() && out.withinBound; ++k) {
-    std::vector<Vec2> ink, path;
-    for (const Sample& p : g.strokes[k]) ink.push_back({p.x, p.y});
-    for (const auto& piece : drawn[k]) path.insert(path.end(), piece.begin(), piece.end());
-    if (path.empty()) {
-      // A dot may be drawn as nothing in a gesture of free form.
-      double extent = 0;
-      for (const Vec2& q : ink)
-        extent = std::max(extent, std::hypot(q.x - ink[0].x, q.y - ink[0].y));
-      if (out.fixed || extent > bound) out.withinBound = false, out.worst = 1;
-      continue;
-    }
-    const double d = inkDistance(path, ink);
-    out.worst = std::max(out.worst, d / size);
-    if (d > bound) out.withinBound = false;
-  }
-  return out;
-}
+using recognise::Verdict;
 
 struct Tally {
   int fixed = 0, fixedRight = 0, all = 0, within = 0;
-  void add(const Outcome& o) {
+  void add(const Verdict& o) {
     ++all;
     within += o.withinBound;
     if (o.fixed) {
@@ -226,7 +65,7 @@ struct Tally {
 // A grid of gestures: the ink in grey under what the plug-in draws, one colour per primitive.
 class MissSheet {
  public:
-  void add(const Gesture& g, const Outcome& o, size_t index) {
+  void add(const Gesture& g, const Verdict& o, size_t index) {
     constexpr double kCell = 220, kMargin = 15;
     constexpr int kColumns = 8;
     const double cx = kCell * double(count_ % kColumns), cy = kCell * double(count_ / kColumns);
@@ -246,7 +85,7 @@ class MissSheet {
     char label[160];
     std::snprintf(label, sizeof label,
                   "<text x='%.0f' y='%.0f' font-size='11'>#%zu %s %s: %s</text>\n", cx + 4, cy + 12,
-                  index, g.kind.c_str(), g.subject.c_str(), o.got.c_str());
+                  index, g.kind.c_str(), g.subject.c_str(), o.kinds.c_str());
     body_ += label;
     for (const Stroke& s : g.strokes) {
       body_ += "<polyline fill='none' stroke='#bbb' stroke-width='5' points='";
@@ -292,13 +131,15 @@ int main(int argc, char** argv) {
                  "[--misses N]\n");
     return 2;
   }
-  bool withTimes = true;
+  bool withTimes = true, showAll = false, snap = false;
   int misses = 0;
   std::set<std::string> tunedOn;
   std::string svg, only;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--no-times") withTimes = false;
+    if (option == "--all") showAll = true;
+    if (option == "--snap") snap = true;
     if (option == "--misses" && i + 1 < argc) misses = std::atoi(argv[++i]);
     if (option == "--svg" && i + 1 < argc) svg = argv[++i];
     if (option == "--only" && i + 1 < argc) only = argv[++i];
@@ -307,7 +148,15 @@ int main(int argc, char** argv) {
       for (std::string s; std::getline(list, s, ',');) tunedOn.insert(s);
     }
   }
-  const std::vector<Gesture> gestures = readGestures(argv[1], withTimes);
+  std::ifstream in(argv[1]);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<Gesture> gestures;
+  std::string error;
+  if (!in || !recognise::readGestures(text.str(), withTimes, gestures, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], in ? error.c_str() : "cannot be read");
+    return 1;
+  }
 
   Tally total, heldOut, tuned;
   std::map<std::string, Tally> byKind, bySubject, byDevice;
@@ -316,23 +165,34 @@ int main(int argc, char** argv) {
   MissSheet sheet;
   for (const Gesture& g : gestures) {
     if (!only.empty() && g.kind != only) continue;
-    const Outcome o = judge(g);
+    std::vector<recognise::Shape> shapes;
+    recognise::Drawing drawing;
+    for (const recognise::Stroke& s : g.strokes)
+      if (snap)
+        drawing.add(s);
+      else
+        shapes.push_back(recognise::recogniseStroke(s));
+    if (snap) shapes = drawing.shapes();
+    const Verdict o = recognise::judgeGesture(g, shapes);
     total.add(o);
     (tunedOn.count(g.subject) ? tuned : heldOut).add(o);
     byKind[g.kind].add(o);
     bySubject[g.subject + " (" + g.device + ")"].add(o);
     byDevice[g.device].add(o);
-    if (o.fixed) ++confusion[g.kind][o.kindsRight ? (o.withinBound ? "right" : "far") : o.got];
-    if ((!o.kindsRight || !o.withinBound) && shown < misses) {
+    if (o.fixed) ++confusion[g.kind][o.kindsRight ? (o.withinBound ? "right" : "far") : o.kinds];
+    // Only the people tuned on are looked at closely, so that the others stay unseen.
+    const bool seen = tunedOn.empty() || tunedOn.count(g.subject);
+    if (seen && (showAll || !o.kindsRight || !o.withinBound) && shown < misses) {
       ++shown;
       std::fprintf(stderr, "miss: %s %s #%zu got %s worst %.3f\n", g.kind.c_str(),
-                   g.subject.c_str(), static_cast<size_t>(&g - gestures.data()), o.got.c_str(),
+                   g.subject.c_str(), static_cast<size_t>(&g - gestures.data()), o.kinds.c_str(),
                    o.worst);
       sheet.add(g, o, static_cast<size_t>(&g - gestures.data()));
     }
   }
 
-  std::printf("## %s%s\n\n", argv[1], withTimes ? "" : " (times removed)");
+  std::printf("## %s%s%s\n\n", argv[1], withTimes ? "" : " (times removed)",
+              snap ? " (each gesture one drawing, snapped)" : "");
   std::printf("| | fixed-form right | within bound |\n|---|---|---|\n");
   std::printf("| **all** | **%s** | %s |\n", total.fixedText().c_str(), total.withinText().c_str());
   if (!tunedOn.empty()) {

@@ -6,6 +6,7 @@
 //   recognition_figures --first SEED   (internal: time the first stroke of a fresh process)
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -30,17 +31,21 @@ constexpr size_t kTimedPoints = 200;
 
 using Clock = std::chrono::steady_clock;
 
-// The stroke resampled in time to exactly `count` samples, as a pen reporting that often would.
+// The stroke resampled in time to exactly `count` samples, as a pen reporting that often would;
+// a stroke without times is resampled along its samples and stays without.
 Stroke retimed(const Stroke& s, size_t count) {
   Stroke out;
-  const double t0 = s.front().t, t1 = s.back().t;
+  const bool timed = std::isfinite(s.front().t) && std::isfinite(s.back().t);
+  auto clock = [&](size_t i) { return timed ? s[i].t : double(i); };
+  const double t0 = clock(0), t1 = clock(s.size() - 1);
   size_t i = 0;
   for (size_t k = 0; k < count; ++k) {
     const double t = t0 + (t1 - t0) * double(k) / double(count - 1);
-    while (i + 2 < s.size() && s[i + 1].t < t) ++i;
-    const double span = s[i + 1].t - s[i].t;
-    const double u = span > 0 ? std::clamp((t - s[i].t) / span, 0.0, 1.0) : 0;
-    out.push_back({s[i].x + u * (s[i + 1].x - s[i].x), s[i].y + u * (s[i + 1].y - s[i].y), t});
+    while (i + 2 < s.size() && clock(i + 1) < t) ++i;
+    const double span = clock(i + 1) - clock(i);
+    const double u = span > 0 ? std::clamp((t - clock(i)) / span, 0.0, 1.0) : 0;
+    out.push_back({s[i].x + u * (s[i + 1].x - s[i].x), s[i].y + u * (s[i + 1].y - s[i].y),
+                   timed ? t : s[i].t});
   }
   return out;
 }

@@ -74,25 +74,36 @@ LineFit fitLine(const std::vector<Vec2>& p, size_t first, size_t last) {
   return fit;
 }
 
-CircleFit fitCircle(const std::vector<Vec2>& p, size_t first, size_t last) {
+CircleFit kasaCircle(const std::vector<Vec2>& p, size_t first, size_t last) {
   CircleFit fit;
   if (last < first + 2) return fit;
   const Frame f = frameOf(p, first, last);
-  // Kasa: x^2 + y^2 + D x + E y + F = 0 in least squares, in the scaled frame.
-  Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
-  Eigen::Vector3d rhs = Eigen::Vector3d::Zero();
+  // x^2 + y^2 + D x + E y + F = 0 in least squares, in the scaled frame.
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0, sz = 0;
   for (size_t i = first; i <= last; ++i) {
     const double x = (p[i].x - f.origin.x) / f.scale, y = (p[i].y - f.origin.y) / f.scale;
-    const Eigen::Vector3d row(x, y, 1);
-    normal += row * row.transpose();
-    rhs -= row * (x * x + y * y);
+    const double z = x * x + y * y;
+    sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y, sxz += x * z, syz += y * z, sz += z;
   }
-  const Eigen::Vector3d def = normal.ldlt().solve(rhs);
-  double cx = -def(0) / 2, cy = -def(1) / 2;
-  double r2 = cx * cx + cy * cy - def(2);
-  if (!std::isfinite(r2) || r2 <= 0) return fit;
-  double r = std::sqrt(r2);
-  if (r > kMaxRadiusPerExtent) return fit;
+  Eigen::Matrix3d normal;
+  normal << sxx, sxy, sx, sxy, syy, sy, sx, sy, double(last - first + 1);
+  const Eigen::Vector3d def = normal.ldlt().solve(Eigen::Vector3d(-sxz, -syz, -sz));
+  const double cx = -def(0) / 2, cy = -def(1) / 2;
+  const double r2 = cx * cx + cy * cy - def(2);
+  if (!std::isfinite(r2) || r2 <= 0 || std::sqrt(r2) > kMaxRadiusPerExtent) return fit;
+  fit.ok = true;
+  fit.center = {f.origin.x + cx * f.scale, f.origin.y + cy * f.scale};
+  fit.radius = std::sqrt(r2) * f.scale;
+  return fit;
+}
+
+CircleFit fitCircle(const std::vector<Vec2>& p, size_t first, size_t last) {
+  CircleFit fit = kasaCircle(p, first, last);
+  if (!fit.ok) return fit;
+  fit.ok = false;
+  const Frame f = frameOf(p, first, last);
+  double cx = (fit.center.x - f.origin.x) / f.scale, cy = (fit.center.y - f.origin.y) / f.scale;
+  double r = fit.radius / f.scale;
   // Gauss-Newton on sum (|q - c| - r)^2.
   for (int step = 0; step < kCircleSteps; ++step) {
     Eigen::Matrix3d jtj = Eigen::Matrix3d::Zero();

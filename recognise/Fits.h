@@ -37,7 +37,11 @@ struct EllipseFit {
 // Total least squares: the line through the centroid along the scatter's principal axis.
 LineFit fitLine(const std::vector<Vec2>& points, size_t first, size_t last);
 
-// Kasa's algebraic circle, then Gauss-Newton steps on the geometric distances.
+// Kasa's algebraic circle: one linear solve, biased towards small radii on short arcs but cheap
+// enough to try on every span. Its error is left unmeasured.
+CircleFit kasaCircle(const std::vector<Vec2>& points, size_t first, size_t last);
+
+// Kasa's circle, then Gauss-Newton steps on the geometric distances.
 CircleFit fitCircle(const std::vector<Vec2>& points, size_t first, size_t last);
 
 // Halir and Flusser's numerically stable form of Fitzgibbon's direct ellipse fit.

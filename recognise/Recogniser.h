@@ -64,6 +64,16 @@ struct Shape {
 // two distinct points, or a coordinate that is not finite).
 Shape recogniseStroke(const Stroke& stroke);
 
+// What recognising a stroke saw, for fitting it into a drawing: its shape, and for each primitive
+// the ink that primitive tells (resampled pen points in pixels, in pen order; hooks left out).
+struct Reading {
+  Shape shape;
+  std::vector<std::vector<Vec2>> ink;
+  bool closed = false;  // the stroke came back to where it began
+};
+
+Reading readStroke(const Stroke& stroke);
+
 // Points along the primitive in the pen's direction, as the plug-in draws it (rays in the
 // conic's frame, posture applied), close enough together to draw on a canvas.
 std::vector<Vec2> outline(const Primitive& primitive);

@@ -1,8 +1,11 @@
 // A seeded generator of pen strokes for the recogniser's tests and figures: an ideal figure
-// (lines, arcs, conics, free curves, several pieces in one stroke) drawn the way a hand draws it,
-// with uneven sample spacing, slowing at corners, jitter, a slow wobble, hooks at the ends, and
-// closed figures closed short or overtraced; positions on the pointer's pixel grid, with a hand's
-// wobble of about a pixel, and a share of short figures (20-60 px) of every kind.
+// (lines, arcs, conics, free curves, several pieces in one stroke) drawn the way people's hands
+// draw it, as measured on gesture sets they drew (bench/results/hands.md): sides bowed, circles
+// oval, corners rounded, closed figures ended short or overtraced, hooks at the ends; a pen that
+// slows into corners and along tight curves (the two-thirds power law), a digitiser at 45-140 Hz
+// with late and lost reports, times to the millisecond, on a coarse timer or none; positions on
+// the pointer's pixel grid with a little tremor and jitter; and a share of short figures
+// (20-60 px) of every kind.
 #pragma once
 
 #include <random>
@@ -30,6 +33,11 @@ enum class Figure {
 const char* figureName(Figure figure);
 const std::vector<Figure>& allFigures();
 
+// How the pen's times were recorded: to the millisecond, on a timer that moves in ticks of
+// 15.6 ms (neighbouring samples share a time, and now and then one reads 1 ms back), or not at
+// all (every time NaN).
+enum class PenTimer { Fine, Coarse, None };
+
 struct GeneratedStroke {
   Figure figure;
   std::vector<Kind> kinds;  // the primitives a recogniser should find, in pen order
@@ -37,6 +45,10 @@ struct GeneratedStroke {
   std::vector<Vec2> ideal;  // dense points along the ideal figure, in the pen's direction
   Stroke stroke;            // what the pen recorded
   double size = 0;          // diagonal of the ideal figure's bounding box
+  PenTimer timer = PenTimer::Fine;
+  // How far (pixels) the hand's path strays from the ideal figure by its bow, oval, rounded
+  // corners and spiral, before its hooks, closing, tremor, jitter and the pixel grid.
+  double stray = 0;
 };
 
 GeneratedStroke generateStroke(Figure figure, std::mt19937& random);
@@ -50,8 +62,10 @@ double shapeDeviation(const Shape& shape, const GeneratedStroke& generated);
 double distanceToIdeal(const GeneratedStroke& generated, Vec2 q);
 
 // How far (pixels) a recognised outline may lie from the ideal figure: `tolerance`, a fraction of
-// the size, or the distance the pen's own samples stray from the figure whatever its size (the
-// pixel grid and the hand's wobble), whichever is larger.
+// the size, or the distance the pen's own samples stray from the figure, whichever is larger. The
+// samples stray by the hand's tremor and the pixel grid whatever the size, and by the hand's own
+// departure from the figure (`stray`: a bowed side, an oval circle), which a recogniser that
+// follows the ink cannot undo.
 double allowedDeviation(const GeneratedStroke& generated, double tolerance);
 
 // All or nothing: every primitive of the right kind in the right order, and the outline within

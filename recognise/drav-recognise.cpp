@@ -1,16 +1,19 @@
-// drav-recognise FILE: pen strokes in (JSON, see StrokesFile.h), a sketch document out, one shape
-// per stroke in input order, in the form dravpeer --sketch reads.
+// drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles] FILE: pen strokes in (JSON,
+// see StrokesFile.h), a sketch document out, one shape per stroke in input order, in the form
+// dravpeer --sketch reads. The strokes are one drawing, in order: each is snapped onto those before
+// it and tidied as Drawing.h says; the flags turn snapping and each tidying rule off (circles on).
 //
 // Memory: the file is read as it streams into compact storage (under 3 times the file; see
-// StrokeStore), which is released stroke by stroke as the shapes are written; recognition holds
-// one stroke at a time. Nothing is written until the whole file has been read and checked, so a
-// refused file leaves standard output empty.
+// StrokeStore), which is released stroke by stroke as the strokes join the drawing. Nothing is
+// written until the whole file has been read and checked, so a refused file leaves standard
+// output empty.
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
 
+#include "Drawing.h"
 #include "StrokesFile.h"
 
 namespace {
@@ -18,7 +21,7 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-int recogniseFile(const std::string& path) {
+int recogniseFile(const std::string& path, const recognise::SnapOptions& options) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     std::cerr << "drav-recognise: " << path << ": cannot be read\n";
@@ -32,14 +35,17 @@ int recogniseFile(const std::string& path) {
   }
   file.close();
 
+  recognise::Drawing drawing(options);
+  recognise::Stroke stroke;
+  while (store.take(stroke)) drawing.add(stroke);
+
   // The document as the recogniser writes it, shape by shape: its opening, each shape on a line,
   // its close.
   const std::string empty = recognise::sketchDocument({});
   const size_t close = empty.rfind("</drav>");
   std::cout << empty.substr(0, close);
-  recognise::Stroke stroke;
-  while (store.take(stroke))
-    std::cout << recognise::shapeElement(recognise::recogniseStroke(stroke)) << '\n';
+  for (size_t k = 0; k < drawing.size(); ++k)
+    std::cout << recognise::shapeElement(drawing.shape(k)) << '\n';
   std::cout << empty.substr(close);
   if (!std::cout.flush()) {
     std::cerr << "drav-recognise: the sketch could not be written\n";
@@ -51,15 +57,34 @@ int recogniseFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: drav-recognise FILE  (FILE: {\"strokes\": [[[x, y, t], ...], ...]})\n";
+  recognise::SnapOptions options;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--no-snap") {
+      options.snap = false;
+    } else if (arg == "--no-axis") {
+      options.axis = false;
+    } else if (arg == "--no-met-lines") {
+      options.metLines = false;
+    } else if (arg == "--circles") {
+      options.circles = true;
+    } else if (path.empty() && arg.rfind("--", 0) != 0) {
+      path = arg;
+    } else {
+      path.clear();
+      break;
+    }
+  }
+  if (path.empty()) {
+    std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles] FILE"
+                 "  (FILE: {\"strokes\": [[[x, y, t], ...], ...]})\n";
     return kUsage;
   }
   std::ios::sync_with_stdio(false);
-  const std::string path = argv[1];
   // Whatever fails ends in a message and the documented status, never an abort.
   try {
-    return recogniseFile(path);
+    return recogniseFile(path, options);
   } catch (const std::bad_alloc&) {
     std::cerr << "drav-recognise: " << path << ": out of memory\n";
   } catch (const std::exception& e) {

@@ -2,7 +2,9 @@
 # The performance suite: builds the bench preset (Release), runs every benchmark and writes
 # bench/results/summary.md (the figures against their goals, with the machine's core count) and
 # bench/results/e2e.svg (end-to-end time against reply size), and the recogniser's accuracy and
-# timing tables (build-bench/results/recognition.md; explained in bench/results/recognition.md).
+# timing tables (build-bench/results/recognition.md; explained in bench/results/recognition.md)
+# and, when the gesture sets are at hand, the stroke generator's hand against people's
+# (build-bench/results/hands.md; explained in bench/results/hands.md).
 # About five minutes.
 #   scripts/bench.sh            build, run, report
 #   scripts/bench.sh --report   only rewrite the report from the last run's JSON
@@ -28,5 +30,13 @@ if [[ "${1:-}" != "--report" ]]; then
   run idle_wait
   echo "== recognition (accuracy on the stroke generator, time per stroke)"
   build-bench/bin/recognition_figures | tee "$out/recognition.md"
+  # The generator's hand against people's (explained in bench/results/hands.md), when the gesture
+  # sets are at hand.
+  strokes=${VORPIN_GESTURES:-../shared/strokes}
+  if [[ -f "$strokes/unistroke-dev.json" && -f "$strokes/multistroke-dev.json" ]]; then
+    echo "== hands (the stroke generator against gestures people drew)"
+    build-bench/bin/hand_statistics "$strokes/unistroke-dev.json" \
+      "$strokes/multistroke-dev.json" | tee "$out/hands.md"
+  fi
 fi
 python3 bench/report.py "$out" bench/results

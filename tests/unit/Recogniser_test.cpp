@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "GestureJudge.h"
 #include "PeerDocuments.h"
 #include "StrokeGenerator.h"
 #include "StrokesFile.h"
@@ -166,6 +167,29 @@ TEST(RecognisePadDrawing, EveryStrokeIsWhatThePlanMeant) {
     for (const Primitive& p : shape.primitives)
       for (const Vec2& q : recognise::outline(p)) worst = std::max(worst, toStroke(q, strokes[k]));
     EXPECT_LT(worst, allowed);
+  }
+}
+
+// --- gestures that people drew (tests/unit/data/README.md)
+
+// Each comes out as its clean form, every stroke drawn close to its ink by the plug-in, with and
+// without the pen's times.
+TEST(RecogniseRealHands, EveryGestureComesOutAsAPersonMeantIt) {
+  std::ifstream in(REAL_GESTURES);
+  ASSERT_TRUE(in) << REAL_GESTURES;
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<recognise::Gesture> gestures;
+  std::string error;
+  ASSERT_TRUE(recognise::readGestures(text.str(), true, gestures, error)) << error;
+  ASSERT_GE(gestures.size(), 50u);
+  for (const recognise::Gesture& g : gestures) {
+    std::vector<Shape> shapes;
+    for (const Stroke& s : g.strokes) shapes.push_back(recognise::recogniseStroke(s));
+    const recognise::Verdict v = recognise::judgeGesture(g, shapes);
+    EXPECT_TRUE(v.kindsRight) << g.kind << " by " << g.subject << " came out as " << v.kinds;
+    EXPECT_TRUE(v.withinBound) << g.kind << " by " << g.subject << " drawn " << v.worst
+                               << " of its size from the ink";
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """drav-recognise as a command: a good file, empty strokes, malformed files and numbers that are
-not finite, files read within a bound of memory and a file too large for it.
+not finite, files read within a bound of memory and a file too large for it, and the file's
+strokes as one drawing (snapped, tidied, each rule on its flag).
 Usage: drav_recognise_test.py PATH_TO_DRAV_RECOGNISE"""
 import math
 import os
@@ -19,16 +20,16 @@ CIRCLE = "[" + ", ".join("[%r, %r]" % (200 + 80 * math.cos(a / 20), 200 + 80 * m
                          for a in range(0, 130)) + "]"
 
 
-def run(text, address_limit=None):
-    """The tool's outcome on a file holding `text`, within `address_limit` bytes of address
-    space when given."""
+def run(text, *flags, address_limit=None):
+    """The tool's outcome on a file holding `text`, with `flags`, within `address_limit` bytes of
+    address space when given."""
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
 
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         f.write(text)
     try:
-        return subprocess.run([TOOL, f.name], capture_output=True, text=True, timeout=60,
+        return subprocess.run([TOOL, *flags, f.name], capture_output=True, text=True, timeout=60,
                               preexec_fn=limit if address_limit else None)
     finally:
         os.unlink(f.name)
@@ -144,6 +145,61 @@ class Refused(unittest.TestCase):
         usage = subprocess.run([TOOL], capture_output=True, text=True)
         self.assertNotEqual(usage.returncode, 0)
         self.assertIn("usage", usage.stderr)
+
+
+def pen(a, b, n=50):
+    """A straight pen stroke on the pixel grid, with a hand's wobble across it."""
+    return "[" + ", ".join("[%d, %d, %d]" % (round(a[0] + (b[0] - a[0]) * i / n + 0.4 * math.sin(i)),
+                                               round(a[1] + (b[1] - a[1]) * i / n), 16 * i)
+                           for i in range(n + 1)) + "]"
+
+
+def lines(stdout):
+    """Each shape's lines as ((x0, y0), (x1, y1))."""
+    def at(e):
+        return (float(e.get("x")), float(e.get("y")))
+    return [[(at(line.find("start")), at(line.find("end"))) for line in shape.findall("line")]
+            for shape in ET.fromstring(stdout).findall("shape")]
+
+
+class Drawing(unittest.TestCase):
+    # A bar 3 degrees off the horizontal and a stem that stops 9 px short of it.
+    BAR, STEM = pen((100, 100), (300, 110)), pen((202, 114), (199, 260))
+    T = '{"strokes": [%s, %s]}' % (BAR, STEM)
+    ALL_OFF = ("--no-snap", "--no-axis", "--no-met-lines")
+
+    def shapes_of(self, text, *flags):
+        result = run(text, *flags)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        return result.stdout
+
+    def test_the_stem_meets_its_bar_and_the_lines_lie_on_the_axes(self):
+        (bar,), (stem,) = lines(self.shapes_of(self.T))
+        self.assertEqual(bar[0][1], bar[1][1])
+        self.assertEqual(stem[0][0], stem[1][0])
+        self.assertEqual(stem[0][1], bar[0][1])
+
+    def test_with_every_rule_off_each_stroke_is_as_recognised_alone(self):
+        together = ET.fromstring(self.shapes_of(self.T, *self.ALL_OFF)).findall("shape")
+        self.assertEqual(len(together), 2)
+        for stroke, shape in zip((self.BAR, self.STEM), together):
+            alone = ET.fromstring(self.shapes_of('{"strokes": [%s]}' % stroke, *self.ALL_OFF))
+            alone = alone.find("shape")
+            self.assertEqual(ET.tostring(shape), ET.tostring(alone))
+
+    def test_each_flag_turns_its_own_rule_off(self):
+        (bar,), (stem,) = lines(self.shapes_of(self.T, "--no-snap"))
+        self.assertEqual(bar[0][1], bar[1][1])  # still tidied
+        self.assertGreater(stem[0][1] - bar[0][1], 5)  # not snapped
+        (bar,), (stem,) = lines(self.shapes_of(self.T, "--no-axis"))
+        self.assertNotEqual(bar[0][1], bar[1][1])
+        self.assertNotEqual(stem[0][0], stem[1][0])
+
+    def test_an_unknown_flag_is_a_usage_error(self):
+        result = run(self.T, "--snap-harder")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("usage", result.stderr)
 
 
 class Memory(unittest.TestCase):

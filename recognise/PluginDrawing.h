@@ -10,7 +10,13 @@
 
 namespace recognise {
 
+// Points evaluated along each drawn cubic: a quarter circle's cubic stays within a tenth of a
+// pixel of its chords at the sizes sketched.
+constexpr int kDrawnStepsPerCubic = 16;
+
 // One polyline per primitive of each shape, in order; empty when the plug-in refused the reply.
-std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shape>& shapes);
+// `stepsPerCubic` points along each cubic (more to measure a junction to a hundredth of a pixel).
+std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shape>& shapes,
+                                                          int stepsPerCubic = kDrawnStepsPerCubic);
 
 }  // namespace recognise

@@ -13,13 +13,11 @@ namespace {
 
 // The plug-in's trim tolerance and join distance at zoom 1, in pixels.
 constexpr double kViewScale = 1.0;
-// Points evaluated along each drawn cubic: a quarter circle's cubic stays within a tenth of a
-// pixel of its chords at the sizes sketched.
-constexpr int kStepsPerCubic = 16;
 
 }  // namespace
 
-std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shape>& shapes) {
+std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shape>& shapes,
+                                                          int stepsPerCubic) {
   std::string error;
   const std::unique_ptr<dravpeer::XmlElement> sketch =
       dravpeer::parseXml(sketchDocument(shapes), error);
@@ -35,8 +33,8 @@ std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shap
       std::vector<Vec2> points;
       for (size_t i = 0; i + 3 < cp.size(); i += 4) {
         const zek::Point q[4] = {cp[i], cp[i + 1], cp[i + 2], cp[i + 3]};
-        for (int k = i == 0 ? 0 : 1; k <= kStepsPerCubic; ++k) {
-          const zek::Point p = zek::curvePoint(q, double(k) / kStepsPerCubic);
+        for (int k = i == 0 ? 0 : 1; k <= stepsPerCubic; ++k) {
+          const zek::Point p = zek::curvePoint(q, double(k) / stepsPerCubic);
           points.push_back({p.x, p.y});
         }
       }

@@ -1,0 +1,656 @@
+#include "Drawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "PrimitiveGeometry.h"
+#include "Refit.h"
+#include "SpatialGrid.h"
+
+namespace recognise {
+namespace {
+
+// The grid's cell, in pixels: about the reach of a hand-sized stroke, so that a query visits a
+// few cells.
+constexpr double kCell = 32;
+// Outline points of a conic lie 2 degrees apart, so its chords stray r (1 - cos 1 degree), under
+// this share of the radius, from it; the grid lists cells that much wider.
+constexpr double kOutlineSag = 2e-4;
+// Two lines meet at their crossing only when they cross at more than this angle: flatter, the
+// crossing runs far along them on the least wobble.
+constexpr double kLeastCrossing = 10 * kPi / 180;
+// A junction resting on a primitive must stay on it to this share of a pixel after the primitive
+// moves; farther, the move is refused.
+constexpr double kPinSlack = 1e-6;
+// Primitives per stroke that the grid keys can tell apart; a stroke has a handful.
+constexpr size_t kMostPrimitives = size_t{1} << 16;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+using Points = std::vector<Vec2>;
+
+const Points kNoInk;
+const Shape kNoShape;
+
+// One stroke as the drawing holds it.
+struct Entry {
+  Reading reading;  // as recognised; its ink guides every refit
+  Shape shape;      // as drawn: snapped and tidied
+  double reach = 0;
+  bool open = false;  // the stroke has two ends
+  // The stroke's start and end take part in a junction: later strokes never pull them.
+  bool held[2] = {false, false};
+  // Per primitive: the junctions of other strokes that rest on its body.
+  std::vector<Points> pins;
+  // Per primitive: a line made exactly horizontal or vertical, which keeps its direction when an
+  // end is snapped.
+  std::vector<bool> axis;
+
+  size_t count() const { return shape.primitives.size(); }
+  size_t endPrimitive(bool atEnd) const { return atEnd ? count() - 1 : 0; }
+  Vec2 strokeEnd(bool atEnd) const { return endOf(shape.primitives[endPrimitive(atEnd)], atEnd); }
+  const Points& ink(size_t k) const {
+    return reading.ink.size() == count() ? reading.ink[k] : kNoInk;
+  }
+};
+
+// What an end of a stroke is snapped to.
+struct Target {
+  enum Kind { None, Corner, Body };
+  Kind kind = None;
+  Vec2 at{0, 0};
+  bool slide = false;  // `at` lies on the end's own line or circle, carried on
+  double distance = kInfinity;
+  bool own = false;  // the stroke's own other end: the stroke closes
+  size_t stroke = 0, primitive = 0;
+  bool atEnd = false;  // Corner: which end of that primitive
+};
+
+// The earlier strokes that adding one stroke changed, as they were before, for undo.
+struct Record {
+  std::vector<std::pair<size_t, Entry>> before;
+};
+
+uint64_t bodyKey(size_t stroke, size_t primitive) {
+  return (static_cast<uint64_t>(stroke) << 16) | primitive;
+}
+uint64_t endKey(size_t stroke, bool atEnd) {
+  return (static_cast<uint64_t>(stroke) << 1) | (atEnd ? 1 : 0);
+}
+
+EndPlace to(Vec2 at) {
+  return {EndPlace::To, at};
+}
+EndPlace hold() {
+  return {EndPlace::Hold, {0, 0}};
+}
+EndPlace loose() {
+  return {EndPlace::Free, {0, 0}};
+}
+
+Vec2 lineDirection(const Primitive& line) {
+  return unit(line.end - line.start);
+}
+
+// Where two lines cross (unit directions). A line along an axis gives its own coordinate
+// exactly, so that a horizontal or vertical line stays exactly so at the crossing.
+bool crossLines(Vec2 p, Vec2 d, Vec2 q, Vec2 e, Vec2& at) {
+  const double sine = cross(d, e);
+  if (!(std::abs(sine) > std::sin(kLeastCrossing))) return false;
+  at = p + (cross(q - p, e) / sine) * d;
+  if (d.y == 0) at.y = p.y;
+  if (d.x == 0) at.x = p.x;
+  if (e.y == 0) at.y = q.y;
+  if (e.x == 0) at.x = q.x;
+  return std::isfinite(at.x) && std::isfinite(at.y);
+}
+
+// How far the grid must look beyond a primitive's outline for the primitive itself.
+double outlineSlack(const Primitive& p) {
+  return 1.0 + kOutlineSag * std::max({p.radius, p.majorRadius, p.minorRadius});
+}
+
+// The end of `mine` carried on along its line or circle to where it crosses `target`, near q:
+// false when it does not, within `reach`, without turning the primitive inside out.
+bool slideAlong(const Primitive& mine, bool atEnd, const Primitive& target, Vec2 q, double reach,
+                Vec2& at) {
+  Carrier carrier;
+  if (!carrierOf(mine, carrier)) return false;
+  double best = kInfinity;
+  for (const Vec2& x : crossings(carrier, target)) {
+    const double d = distance(x, q);
+    if (d > reach || d >= best) continue;
+    if (mine.kind == Kind::Line) {
+      // The line keeps its direction and at least half its length.
+      const Vec2 other = endOf(mine, !atEnd);
+      if (!(dot(x - other, q - other) > 0) || distance(x, other) < 0.5 * distance(q, other))
+        continue;
+    } else {
+      const double turn =
+          wrapAngle(frameAngle(mine, x) - (atEnd ? mine.endAngle : mine.startAngle));
+      const double sweep = mine.endAngle - mine.startAngle + (atEnd ? turn : -turn);
+      if (!(sweep > 0 && sweep < kTwoPi) || std::abs(turn) > kPi / 2) continue;
+    }
+    best = d;
+    at = x;
+  }
+  return best < kInfinity;
+}
+
+bool pinsStayOn(const Primitive& p, const Points& pins) {
+  for (const Vec2& pin : pins)
+    if (nearestPoint(p, pin).distance > kPinSlack) return false;
+  return true;
+}
+
+}  // namespace
+
+double strokeSize(const Reading& reading) {
+  double x0 = kInfinity, y0 = kInfinity, x1 = -kInfinity, y1 = -kInfinity;
+  auto extend = [&](Vec2 q) {
+    x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+  };
+  for (const Points& piece : reading.ink)
+    for (const Vec2& q : piece) extend(q);
+  if (!(x1 >= x0))
+    for (const Primitive& p : reading.shape.primitives)
+      for (const Vec2& q : outline(p)) extend(q);
+  return x1 >= x0 ? std::hypot(x1 - x0, y1 - y0) : 0.0;
+}
+
+double snapReach(const Reading& reading) {
+  return std::clamp(kSnapShare * strokeSize(reading), kSnapPixels, kSnapMostPixels);
+}
+
+struct Drawing::Impl {
+  SnapOptions options;
+  // Every stroke in order; one that was recognised as nothing holds no entry, so that a drawing
+  // of many empty strokes stays small.
+  std::vector<std::unique_ptr<Entry>> entries;
+  // What each stroke that changed earlier ones changed, by the stroke's index, for undo.
+  std::vector<std::pair<size_t, Record>> history;
+  SpatialGrid bodies{kCell};  // each primitive along its outline
+  SpatialGrid ends{kCell};    // each stroke end over the box of its reach
+
+  void index(size_t s) {
+    if (!entries[s]) return;
+    const Entry& e = *entries[s];
+    for (size_t k = 0; k < e.count() && k < kMostPrimitives; ++k) {
+      const Primitive& p = e.shape.primitives[k];
+      const Points points = outline(p);
+      if (!points.empty()) bodies.insert(bodyKey(s, k), bodies.cellsAlong(points, outlineSlack(p)));
+    }
+    if (!e.open) return;
+    for (bool atEnd : {false, true}) {
+      const Vec2 x = e.strokeEnd(atEnd);
+      ends.insert(endKey(s, atEnd),
+                  ends.cellsOfBox({x.x - e.reach, x.y - e.reach}, {x.x + e.reach, x.y + e.reach}));
+    }
+  }
+
+  void unindex(size_t s) {
+    if (!entries[s]) return;
+    for (size_t k = 0; k < entries[s]->count() && k < kMostPrimitives; ++k)
+      bodies.remove(bodyKey(s, k));
+    ends.remove(endKey(s, false));
+    ends.remove(endKey(s, true));
+  }
+
+  // Keeps an earlier stroke as it was before this stroke first changes it.
+  void touch(Record& record, size_t s) {
+    for (const auto& [stroke, entry] : record.before)
+      if (stroke == s) return;
+    record.before.emplace_back(s, *entries[s]);
+  }
+
+  const Primitive& primitive(size_t s, size_t k) const { return entries[s]->shape.primitives[k]; }
+
+  // --- tidying a line onto the axes, before it is snapped
+
+  // A line within kAxisDegrees of an axis turns onto it about the ink's centroid, or about its
+  // joint with an arc or curve of the stroke, which must not move; neighbouring lines meet it
+  // where they cross it. Refused whole when that would move a point farther than the reach.
+  void tidyAxes(Entry& e) const {
+    const size_t m = e.count();
+    const bool closed = e.reading.closed;
+    std::vector<Vec2> point(m), direction(m);
+    std::vector<bool> turned(m, false);
+    auto isLine = [&](size_t k) { return e.shape.primitives[k].kind == Kind::Line; };
+    auto before = [&](size_t k) -> long {
+      return k > 0 ? long(k) - 1 : (closed ? long(m) - 1 : -1);
+    };
+    auto after = [&](size_t k) -> long { return k + 1 < m ? long(k) + 1 : (closed ? 0 : -1); };
+    bool any = false;
+    for (size_t k = 0; k < m; ++k) {
+      if (!isLine(k)) continue;
+      const Primitive& line = e.shape.primitives[k];
+      point[k] = line.start;
+      direction[k] = lineDirection(line);
+      const double angle = std::atan2(direction[k].y, direction[k].x);
+      const double quarter = std::round(angle / (kPi / 2));
+      if (std::abs(angle - quarter * kPi / 2) > kAxisDegrees * kPi / 180) continue;
+      const bool pinnedBefore = before(k) >= 0 && !isLine(size_t(before(k)));
+      const bool pinnedAfter = after(k) >= 0 && !isLine(size_t(after(k)));
+      if (pinnedBefore && pinnedAfter) continue;
+      const Points& ink = e.ink(k);
+      Vec2 pivot = 0.5 * (line.start + line.end);
+      if (pinnedBefore) {
+        pivot = line.start;
+      } else if (pinnedAfter) {
+        pivot = line.end;
+      } else if (!ink.empty()) {
+        pivot = {0, 0};
+        for (const Vec2& q : ink) pivot = pivot + q;
+        pivot = (1.0 / double(ink.size())) * pivot;
+      }
+      point[k] = pivot;
+      direction[k] = std::abs(std::fmod(quarter, 2.0)) == 1.0 ? Vec2{0, 1} : Vec2{1, 0};
+      turned[k] = any = true;
+    }
+    if (!any) return;
+    Shape tidied = e.shape;
+    auto project = [&](size_t k, Vec2 q) {
+      return point[k] + dot(q - point[k], direction[k]) * direction[k];
+    };
+    // Where line k meets its neighbour j at `joint`: two turned lines meet where they cross; a
+    // line that was not turned bends its end onto the turned one, so the joint stays where the
+    // pen turned.
+    auto meet = [&](size_t k, long j, Vec2 joint, Vec2& at) {
+      if (j < 0) {
+        at = project(k, joint);
+        return true;
+      }
+      if (!isLine(size_t(j))) return true;  // the pivot: unchanged
+      if (turned[k] && turned[size_t(j)])
+        return crossLines(point[k], direction[k], point[size_t(j)], direction[size_t(j)], at);
+      at = turned[k] ? project(k, joint) : project(size_t(j), joint);
+      return true;
+    };
+    for (size_t k = 0; k < m; ++k) {
+      if (!isLine(k)) continue;
+      Primitive& line = tidied.primitives[k];
+      if (!meet(k, before(k), line.start, line.start) || !meet(k, after(k), line.end, line.end))
+        return;
+      if (distance(line.start, e.shape.primitives[k].start) > e.reach ||
+          distance(line.end, e.shape.primitives[k].end) > e.reach ||
+          !(distance(line.start, line.end) > 0))
+        return;
+    }
+    e.shape = std::move(tidied);
+    for (size_t k = 0; k < m; ++k)
+      if (turned[k]) e.axis[k] = true;
+  }
+
+  // --- finding what an end meets
+
+  Target findTarget(const Entry& e, bool atEnd, const Target& startTarget) const {
+    const size_t k = e.endPrimitive(atEnd);
+    const Primitive& mine = e.shape.primitives[k];
+    const Vec2 q = endOf(mine, atEnd);
+    const double r = e.reach;
+    Target corner, body;
+    std::vector<uint64_t> items;
+    const double look = r + kCell / 2;
+    bodies.query({q.x - look, q.y - look}, {q.x + look, q.y + look}, items);
+    for (uint64_t item : items) {
+      const size_t s = size_t(item >> 16), j = size_t(item & (kMostPrimitives - 1));
+      const Primitive& p = primitive(s, j);
+      if (hasEnds(p)) {
+        for (bool end : {false, true}) {
+          const Vec2 x = endOf(p, end);
+          const double d = distance(x, q);
+          if (d <= r && d < corner.distance)
+            corner = {Target::Corner, x, false, d, false, s, j, end};
+        }
+      }
+      const Foot foot = nearestPoint(p, q);
+      if (foot.distance <= r && foot.distance < body.distance)
+        body = {Target::Body, foot.point, false, foot.distance, false, s, j, false};
+    }
+    // A stroke of several primitives, or a free curve, whose ends meet closes.
+    const bool closable = e.count() > 1 || mine.kind == Kind::OpenCurve;
+    if (atEnd && closable) {
+      const Vec2 x = startTarget.kind != Target::None ? startTarget.at : e.strokeEnd(false);
+      const double d = distance(x, q);
+      if (d <= r && d < corner.distance) corner = {Target::Corner, x, false, d, true, 0, 0, false};
+    }
+    if (corner.kind != Target::None) return corner;
+    if (body.kind != Target::None) {
+      Vec2 at;
+      if (slideAlong(mine, atEnd, primitive(body.stroke, body.primitive), q, r, at)) {
+        body.at = at;
+        body.slide = true;
+      }
+    }
+    return body;
+  }
+
+  // A stroke that closes on its own start where that start was snapped to nothing: lines meet
+  // where they cross, anything else halfway.
+  void closeOnItself(const Entry& e, Target t[2]) const {
+    const Primitive& first = e.shape.primitives.front();
+    const Primitive& last = e.shape.primitives.back();
+    const Vec2 s = e.strokeEnd(false), x = e.strokeEnd(true);
+    Vec2 meet = 0.5 * (s + x);
+    bool slide = false;
+    Vec2 crossing;
+    if (first.kind == Kind::Line && last.kind == Kind::Line &&
+        crossLines(first.start, lineDirection(first), last.start, lineDirection(last), crossing) &&
+        distance(crossing, s) <= e.reach && distance(crossing, x) <= e.reach) {
+      meet = crossing;
+      slide = true;
+    }
+    t[0] = {Target::Corner, meet, slide, distance(meet, s), true, 0, 0, false};
+    t[1] = {Target::Corner, meet, slide, distance(meet, x), true, 0, 0, false};
+  }
+
+  // --- moving a stroke's end
+
+  // Line k keeps its end `atEnd` at x and runs along d; its other end follows, by at most
+  // `mostMove` (a neighbouring line: along that line, to where they cross; any other
+  // neighbour is fitted again through the new joint).
+  bool lineThrough(Entry& e, size_t k, bool atEnd, Vec2 x, Vec2 d, double mostMove) {
+    const size_t m = e.count();
+    Primitive& line = e.shape.primitives[k];
+    const Vec2 far = endOf(line, !atEnd);
+    Vec2 moved = x + dot(far - x, d) * d;
+    const bool joint = m > 1;
+    const size_t n = atEnd ? k - 1 : k + 1;
+    // Beside a line the joint slides along it, so that line keeps its direction.
+    if (joint && e.shape.primitives[n].kind == Kind::Line) {
+      const Primitive& next = e.shape.primitives[n];
+      crossLines(x, d, next.start, lineDirection(next), moved);
+    }
+    if (distance(moved, far) > mostMove) moved = far + mostMove * unit(moved - far);
+    if (!(distance(moved, x) > 0)) return false;
+    const Shape saved = e.shape;
+    (atEnd ? line.end : line.start) = x;
+    (atEnd ? line.start : line.end) = moved;
+    if (joint) {
+      Primitive& next = e.shape.primitives[n];
+      const bool ok = next.kind == Kind::Line ? (((atEnd ? next.end : next.start) = moved), true)
+                                              : refit(next, e.ink(n), atEnd ? hold() : to(moved),
+                                                      atEnd ? to(moved) : hold());
+      if (!ok) {
+        e.shape = saved;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The stroke's end goes to the target; the primitive is fitted again through it.
+  bool moveEnd(Entry& e, bool atEnd, const Target& t) {
+    const size_t m = e.count(), k = e.endPrimitive(atEnd);
+    Primitive& p = e.shape.primitives[k];
+    if (t.slide) {
+      slideEnd(p, atEnd, t.at);
+      return true;
+    }
+    if (p.kind == Kind::Line) {
+      const Vec2 d = e.axis[k] ? lineDirection(p)
+                               : directionThrough(e.ink(k), t.at, unit(endOf(p, !atEnd) - t.at));
+      return lineThrough(e, k, atEnd, t.at, d, e.axis[k] ? kInfinity : kFreeEndMove);
+    }
+    const Shape saved = e.shape;
+    if (!refit(p, e.ink(k), atEnd ? loose() : to(t.at), atEnd ? to(t.at) : loose())) return false;
+    if (m == 1) return true;
+    const size_t n = atEnd ? k - 1 : k + 1;
+    const Vec2 joint = endOf(p, !atEnd);
+    if (distance(joint, endOf(saved.primitives[k], !atEnd)) == 0) return true;
+    Primitive& next = e.shape.primitives[n];
+    bool ok = true;
+    if (next.kind == Kind::Line && p.isConic()) {
+      (atEnd ? next.end : next.start) = joint;  // a line ends exactly where the arc is drawn
+    } else {
+      ok = refit(next, e.ink(n), atEnd ? hold() : to(joint), atEnd ? to(joint) : hold());
+    }
+    if (!ok) e.shape = saved;
+    return ok;
+  }
+
+  // Both ends of a one-primitive stroke at once.
+  bool moveBothEnds(Entry& e, const Target& s, const Target& x) {
+    Primitive& p = e.shape.primitives[0];
+    if (s.slide && x.slide) {
+      slideEnd(p, false, s.at);
+      slideEnd(p, true, x.at);
+      return true;
+    }
+    return refit(p, e.ink(0), to(s.at), to(x.at));
+  }
+
+  // --- tidying a line that meets an earlier line
+
+  void tidyMetLines(Entry& e, const Target t[2]) {
+    const size_t m = e.count();
+    for (bool atEnd : {false, true}) {
+      const Target& target = t[atEnd];
+      if (target.kind == Target::None || target.own) continue;
+      const size_t k = e.endPrimitive(atEnd);
+      const Primitive& line = e.shape.primitives[k];
+      const Primitive& met = primitive(target.stroke, target.primitive);
+      if (line.kind != Kind::Line || met.kind != Kind::Line || e.axis[k]) continue;
+      // Its other end must be free to follow.
+      if (m == 1 && t[!atEnd].kind != Target::None) continue;
+      const Vec2 u = lineDirection(line), v = lineDirection(met);
+      const double tolerance = std::sin(kMetDegrees * kPi / 180);
+      Vec2 w;
+      if (std::abs(cross(u, v)) <= tolerance) {
+        w = v;
+      } else if (std::abs(dot(u, v)) <= tolerance) {
+        w = {-v.y, v.x};
+      } else {
+        continue;
+      }
+      if (dot(w, u) < 0) w = -1.0 * w;
+      lineThrough(e, k, atEnd, endOf(line, atEnd), w, kInfinity);
+    }
+  }
+
+  // --- tidying circles
+
+  void tidyCircles(Entry& e) const {
+    for (Primitive& p : e.shape.primitives) {
+      if (p.kind != Kind::Circle && p.kind != Kind::CircularArc) continue;
+      const Primitive* centre = nullptr;
+      const Primitive* radius = nullptr;
+      double nearestCentre = kInfinity, nearestRadius = kInfinity;
+      for (const auto& o : entries) {
+        if (!o) continue;
+        for (const Primitive& q : o->shape.primitives) {
+          if (q.kind != Kind::Circle && q.kind != Kind::CircularArc) continue;
+          const double dc = distance(p.center, q.center);
+          if (dc <= kConcentricShare * std::min(p.radius, q.radius) && dc < nearestCentre)
+            nearestCentre = dc, centre = &q;
+          const double dr = std::abs(p.radius - q.radius);
+          if (dr <= kEqualRadiusShare * std::max(p.radius, q.radius) && dr < nearestRadius)
+            nearestRadius = dr, radius = &q;
+        }
+      }
+      if (centre) p.center = centre->center;
+      if (radius) p.radius = radius->radius;
+    }
+  }
+
+  // --- drawing earlier ends onto the new stroke
+
+  void pullEarlierEnds(size_t self, Record& record) {
+    std::vector<uint64_t> candidates, items;
+    {
+      const Entry& e = *entries[self];
+      for (const Primitive& p : e.shape.primitives) {
+        ends.queryAlong(outline(p), outlineSlack(p), items);
+        candidates.insert(candidates.end(), items.begin(), items.end());
+      }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    std::vector<size_t> changed;
+    for (uint64_t item : candidates) {
+      const size_t s = size_t(item >> 1);
+      const bool which = (item & 1) != 0;
+      if (s == self || !entries[s]->open || entries[s]->held[which]) continue;
+      Entry& e = *entries[self];
+      const Entry& o = *entries[s];
+      const size_t q = o.endPrimitive(which);
+      const Vec2 y = o.strokeEnd(which);
+      const double r = o.reach;
+      Target t;
+      bool side = false;
+      if (e.open) {
+        for (bool atEnd : {false, true}) {
+          const double d = distance(e.strokeEnd(atEnd), y);
+          if (d <= r && d < t.distance)
+            t = {Target::Corner, e.strokeEnd(atEnd), false, d, false, self, 0, atEnd}, side = atEnd;
+        }
+      }
+      if (t.kind == Target::None) {
+        for (size_t k = 0; k < e.count(); ++k) {
+          const Foot foot = nearestPoint(e.shape.primitives[k], y);
+          if (foot.distance <= r && foot.distance < t.distance)
+            t = {Target::Body, foot.point, false, foot.distance, false, self, k, false};
+        }
+        if (t.kind == Target::None) continue;
+        Vec2 at;
+        if (slideAlong(o.shape.primitives[q], which, e.shape.primitives[t.primitive], y, r, at))
+          t.at = at, t.slide = true;
+      }
+      Primitive moved = o.shape.primitives[q];
+      if (t.slide) {
+        slideEnd(moved, which, t.at);
+      } else if (!refit(moved, o.ink(q), which ? hold() : to(t.at), which ? to(t.at) : hold())) {
+        continue;
+      }
+      if (!pinsStayOn(moved, o.pins[q])) continue;
+      touch(record, s);
+      Entry& pulled = *entries[s];
+      pulled.shape.primitives[q] = moved;
+      // A line beside a pulled arc still ends exactly where the arc is drawn.
+      if (moved.isConic() && pulled.count() > 1) {
+        const size_t n = which ? q - 1 : q + 1;
+        Primitive& next = pulled.shape.primitives[n];
+        if (next.kind == Kind::Line) (which ? next.end : next.start) = endOf(moved, !which);
+      }
+      pulled.held[which] = true;
+      if (t.kind == Target::Corner) {
+        e.held[side] = true;
+      } else {
+        e.pins[t.primitive].push_back(t.at);
+      }
+      changed.push_back(s);
+    }
+    for (size_t s : changed) {
+      unindex(s);
+      index(s);
+    }
+  }
+
+  // Marks what the new stroke's snapped ends meet, so that it is neither pulled nor moved
+  // from under them.
+  void recordJunction(Entry& e, bool atEnd, const Target& t, Record& record) {
+    e.held[atEnd] = true;
+    if (t.own) return;
+    touch(record, t.stroke);
+    Entry& met = *entries[t.stroke];
+    if (t.kind == Target::Body) {
+      met.pins[t.primitive].push_back(t.at);
+      return;
+    }
+    if (met.open) {
+      if (t.primitive == 0 && !t.atEnd) met.held[0] = true;
+      if (t.primitive + 1 == met.count() && t.atEnd) met.held[1] = true;
+    }
+  }
+
+  const Shape& add(Reading reading) {
+    Entry e;
+    e.reach = snapReach(reading);
+    e.shape = reading.shape;
+    e.reading = std::move(reading);
+    const size_t m = e.count();
+    e.pins.assign(m, {});
+    e.axis.assign(m, false);
+    e.open = m > 0 && !e.reading.closed && hasEnds(e.shape.primitives.front()) &&
+             hasEnds(e.shape.primitives.back());
+    Record record;
+    if (options.axis) tidyAxes(e);
+    Target t[2];
+    if (options.snap && e.open) {
+      t[0] = findTarget(e, false, Target{});
+      t[1] = findTarget(e, true, t[0]);
+      if (t[1].own && t[0].kind == Target::None) closeOnItself(e, t);
+      if (m == 1 && t[0].kind != Target::None && t[1].kind != Target::None) {
+        if (!moveBothEnds(e, t[0], t[1])) t[0] = t[1] = Target{};
+      } else {
+        for (bool atEnd : {false, true})
+          if (t[atEnd].kind != Target::None && !moveEnd(e, atEnd, t[atEnd])) t[atEnd] = Target{};
+      }
+      for (bool atEnd : {false, true})
+        if (t[atEnd].kind != Target::None) recordJunction(e, atEnd, t[atEnd], record);
+    }
+    if (options.metLines && options.snap && e.open) tidyMetLines(e, t);
+    if (options.circles) tidyCircles(e);
+    if (m == 0) {
+      entries.push_back(nullptr);
+      return kNoShape;
+    }
+    entries.push_back(std::make_unique<Entry>(std::move(e)));
+    const size_t self = entries.size() - 1;
+    index(self);
+    if (options.snap) pullEarlierEnds(self, record);
+    if (!record.before.empty()) history.emplace_back(self, std::move(record));
+    return entries.back()->shape;
+  }
+
+  bool undo() {
+    if (entries.empty()) return false;
+    unindex(entries.size() - 1);
+    entries.pop_back();
+    if (history.empty() || history.back().first != entries.size()) return true;
+    Record record = std::move(history.back().second);
+    history.pop_back();
+    for (auto it = record.before.rbegin(); it != record.before.rend(); ++it) {
+      unindex(it->first);
+      entries[it->first] = std::make_unique<Entry>(std::move(it->second));
+      index(it->first);
+    }
+    return true;
+  }
+};
+
+Drawing::Drawing(SnapOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+}
+Drawing::~Drawing() = default;
+Drawing::Drawing(Drawing&&) noexcept = default;
+Drawing& Drawing::operator=(Drawing&&) noexcept = default;
+
+const Shape& Drawing::add(const Stroke& stroke) {
+  return impl_->add(readStroke(stroke));
+}
+
+const Shape& Drawing::add(Reading reading) {
+  return impl_->add(std::move(reading));
+}
+
+bool Drawing::undo() {
+  return impl_->undo();
+}
+
+size_t Drawing::size() const {
+  return impl_->entries.size();
+}
+
+const Shape& Drawing::shape(size_t stroke) const {
+  return impl_->entries[stroke] ? impl_->entries[stroke]->shape : kNoShape;
+}
+
+std::vector<Shape> Drawing::shapes() const {
+  std::vector<Shape> out;
+  for (const auto& e : impl_->entries) out.push_back(e ? e->shape : kNoShape);
+  return out;
+}
+
+}  // namespace recognise

@@ -1,0 +1,96 @@
+// A drawing, not a pile of strokes: each new stroke's primitives are fitted to what is already
+// drawn, so that strokes a person meant to meet are drawn meeting.
+//
+// - An end of the new stroke near an end of an earlier primitive becomes that end (a corner);
+//   failing that, an end near an earlier primitive becomes a point on it (a T junction): where
+//   the line or circular arc carried on meets it when that is near, else its nearest point.
+// - A stroke whose ends meet is closed. Where an end is near both another end and a primitive, the
+//   end wins.
+// - An end of an earlier stroke that was in no junction yet, near the new stroke, is drawn onto
+//   it likewise (the stem drawn before its bar).
+// - A primitive whose end was snapped is fitted again on its own ink through that end (Refit.h):
+//   its kind never changes, its end that was not snapped moves by at most a pixel, and the
+//   stroke's neighbouring primitives still meet exactly.
+// - Near is snapReach(): no snap moves an end farther; an end farther from everything stays put.
+//
+// Tidying rules, each on its own switch, make a line exactly horizontal or vertical, exactly
+// perpendicular or parallel to an earlier line it meets, and a circle exactly concentric with, or
+// of the same radius as, an earlier one. Undo takes the last stroke back with every change it
+// made to earlier strokes. The drawing is indexed by a uniform grid (SpatialGrid.h), so a stroke
+// costs the same however large the drawing.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Recogniser.h"
+
+namespace recognise {
+
+struct SnapOptions {
+  bool snap = true;  // ends onto the drawing, and strokes whose ends meet closed
+  // A line within kAxisDegrees of horizontal or vertical becomes exactly so: a hand's straight
+  // line rarely lands on the axis, and a person nearly always means it to.
+  bool axis = true;
+  // A line within kMetDegrees of perpendicular or parallel to an earlier line that it meets
+  // becomes exactly so: square corners are what a sketched corner usually means.
+  bool metLines = true;
+  // A circle or arc nearly concentric with an earlier one, or of nearly its radius, becomes
+  // exactly so. Off unless asked: it ties circles that need not touch, anywhere in the drawing,
+  // and in a busy drawing many are near each other only by chance.
+  bool circles = false;
+};
+
+// Near, for a stroke: kSnapShare of the stroke's size (the diagonal of its ink's bounding box),
+// but at least kSnapPixels and at most kSnapMostPixels view pixels. Measured on people's
+// multi-stroke gestures (bench/snapping_figures, bench/results/snapping.md): the ends they meant to
+// meet another stroke, as recognised, stop short of it or run past it by a median 6% of their
+// stroke's size (6 px), 95% within 15% and 98% within 18%, and in pixels 99.5% within 20. Every
+// snap moves an end away from its ink, so the share is the least that closes 95% of them with a
+// margin: at 17% 96.7% close, at 15% 94.6%. The floor lets a small stroke close the gap that the
+// pen's wobble and the pixel grid alone leave; the cap keeps a long stroke (a 780 px ground line)
+// from reaching 130 px across a drawing, beyond any gap measured.
+constexpr double kSnapPixels = 6.0;
+constexpr double kSnapShare = 0.17;
+constexpr double kSnapMostPixels = 24.0;
+
+// The tidying rules' angles: the people's lines meant horizontal or vertical (the bars and stems
+// of T, H, I, D, P) lie a median 3-4 degrees off the axis and 83-92% within 8; the lines they
+// drew slanted on purpose (X, N, asterisks) lie 20 degrees off or more.
+constexpr double kAxisDegrees = 8.0;
+constexpr double kMetDegrees = 8.0;
+// Circles: centres within this share of the smaller radius are one centre; radii within this
+// share of the larger are one radius.
+constexpr double kConcentricShare = 0.1;
+constexpr double kEqualRadiusShare = 0.05;
+
+// A stroke's size: the diagonal of its ink's bounding box (pixels).
+double strokeSize(const Reading& reading);
+// How far a snap may move an end of this stroke (pixels).
+double snapReach(const Reading& reading);
+
+class Drawing {
+ public:
+  explicit Drawing(SnapOptions options = {});
+  ~Drawing();
+  Drawing(Drawing&&) noexcept;
+  Drawing& operator=(Drawing&&) noexcept;
+
+  // The stroke recognised and fitted into the drawing; its shape as drawn.
+  const Shape& add(const Stroke& stroke);
+  const Shape& add(Reading reading);
+
+  // Takes the last stroke back, and the snaps it made to earlier strokes; false when empty.
+  bool undo();
+
+  size_t size() const;
+  // A stroke's shape as drawn now (a later stroke may have drawn its end onto it).
+  const Shape& shape(size_t stroke) const;
+  std::vector<Shape> shapes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace recognise

@@ -1,0 +1,171 @@
+#include "GestureJudge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "PluginDrawing.h"
+
+namespace recognise {
+namespace {
+
+constexpr double kFixedBound = 0.10;  // of the gesture's size, for gestures of fixed form
+constexpr double kFreeBound = 0.05;   // for the others
+constexpr double kHookShare = 0.03;   // of the ink's length, excused at either end
+
+// What a person expects each gesture to become: the kinds of all its strokes together, as
+// sorted letters (l: line, a: arc, r: round, c: free curve). Gestures not listed have no fixed
+// form.
+const std::map<std::string, std::vector<std::string>> kCleanForms = {
+    {"triangle", {"lll"}},
+    {"rectangle", {"llll"}},
+    {"star", {"lllll"}},
+    {"caret", {"ll"}},
+    {"v", {"ll"}},
+    {"check", {"ll", "al"}},
+    {"x", {"lll"}},
+    {"delete_mark", {"lll"}},
+    {"left_sq_bracket", {"lll"}},
+    {"right_sq_bracket", {"lll"}},
+    {"arrow", {"llll"}},
+    {"circle", {"r", "a"}},
+    {"line", {"l"}},
+    {"T", {"ll"}},
+    {"X", {"ll"}},
+    {"H", {"lll"}},
+    {"I", {"lll"}},
+    {"N", {"lll"}},
+    {"asterisk", {"lll"}},
+    {"arrowhead", {"lll"}},
+    {"five_point_star", {"lllll"}},
+    {"six_point_star", {"llllll"}},
+    {"D", {"al"}},
+    {"P", {"al"}},
+    {"null", {"lr"}},
+};
+
+char letter(Kind kind) {
+  switch (kind) {
+    case Kind::Line:
+      return 'l';
+    case Kind::CircularArc:
+    case Kind::EllipticArc:
+      return 'a';
+    case Kind::Circle:
+    case Kind::Ellipse:
+      return 'r';
+    case Kind::OpenCurve:
+    case Kind::ClosedCurve:
+      return 'c';
+  }
+  return '?';
+}
+
+double segmentDistance(Vec2 q, Vec2 a, Vec2 b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
+  const double t = dd > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / dd, 0.0, 1.0) : 0.0;
+  return std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y);
+}
+
+double polylineDistance(Vec2 q, const std::vector<Vec2>& line) {
+  if (line.size() == 1) return std::hypot(q.x - line[0].x, q.y - line[0].y);
+  double best = std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i + 1 < line.size(); ++i)
+    best = std::min(best, segmentDistance(q, line[i], line[i + 1]));
+  return best;
+}
+
+// The symmetric Hausdorff distance between the drawn path and the ink, leaving the ink's first
+// and last kHookShare of its length out of the ink-to-path direction.
+double inkDistance(const std::vector<Vec2>& path, const std::vector<Vec2>& ink) {
+  double worst = 0;
+  for (const Vec2& q : path) worst = std::max(worst, polylineDistance(q, ink));
+  double length = 0;
+  for (size_t i = 1; i < ink.size(); ++i)
+    length += std::hypot(ink[i].x - ink[i - 1].x, ink[i].y - ink[i - 1].y);
+  double walked = 0;
+  for (size_t i = 0; i < ink.size(); ++i) {
+    if (i > 0) walked += std::hypot(ink[i].x - ink[i - 1].x, ink[i].y - ink[i - 1].y);
+    if (walked < kHookShare * length || walked > (1 - kHookShare) * length) continue;
+    worst = std::max(worst, polylineDistance(ink[i], path));
+  }
+  return worst;
+}
+
+}  // namespace
+
+bool readGestures(const std::string& text, bool withTimes, std::vector<Gesture>& gestures,
+                  std::string& error) {
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object() || !json.contains("gestures") ||
+      !json["gestures"].is_array()) {
+    error = "not a gestures document";
+    return false;
+  }
+  const double kNoTime = std::numeric_limits<double>::quiet_NaN();
+  try {
+    for (const auto& g : json["gestures"]) {
+      Gesture gesture{g.at("kind"), g.at("subject"), g.value("device", "?"), {}};
+      for (const auto& s : g.at("strokes")) {
+        Stroke stroke;
+        for (const auto& p : s)
+          stroke.push_back({p.at(0).get<double>(), p.at(1).get<double>(),
+                            withTimes && p.size() > 2 ? p.at(2).get<double>() : kNoTime});
+        gesture.strokes.push_back(std::move(stroke));
+      }
+      gestures.push_back(std::move(gesture));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
+}
+
+Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes) {
+  Verdict out;
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  for (const Stroke& s : g.strokes) {
+    for (const Sample& p : s)
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
+      y1 = std::max(y1, p.y);
+  }
+  const double size = std::hypot(x1 - x0, y1 - y0);
+  const auto form = kCleanForms.find(g.kind);
+  out.fixed = form != kCleanForms.end();
+  const double bound = (out.fixed ? kFixedBound : kFreeBound) * size;
+
+  std::string letters;
+  for (const Shape& shape : shapes)
+    for (const auto& p : shape.primitives) letters += letter(p.kind);
+  std::sort(letters.begin(), letters.end());
+  out.kinds = letters.empty() ? "-" : letters;
+  out.kindsRight = !out.fixed || std::find(form->second.begin(), form->second.end(), letters) !=
+                                     form->second.end();
+
+  out.drawn = drawnByPlugin(shapes);
+  const auto& drawn = out.drawn;
+  out.withinBound = drawn.size() == shapes.size();
+  for (size_t k = 0; k < shapes.size() && out.withinBound; ++k) {
+    std::vector<Vec2> ink, path;
+    for (const Sample& p : g.strokes[k]) ink.push_back({p.x, p.y});
+    for (const auto& piece : drawn[k]) path.insert(path.end(), piece.begin(), piece.end());
+    if (path.empty()) {
+      // A dot (ink that stays within the bound of where it began) may be drawn as nothing: it
+      // is no shape, whatever the gesture.
+      double extent = 0;
+      for (const Vec2& q : ink)
+        extent = std::max(extent, std::hypot(q.x - ink[0].x, q.y - ink[0].y));
+      if (extent > bound) out.withinBound = false, out.worst = 1;
+      continue;
+    }
+    const double d = inkDistance(path, ink);
+    out.worst = std::max(out.worst, d / size);
+    if (d > bound) out.withinBound = false;
+  }
+  return out;
+}
+
+}  // namespace recognise

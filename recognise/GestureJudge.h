@@ -1,0 +1,40 @@
+// Gestures that people drew, judged as a person would judge what the recogniser made of them.
+// A gesture of fixed form (a triangle, an H) must come out as its clean form: the primitive kinds
+// of all its strokes together, in any order. Every stroke's drawn path must lie close to its ink:
+// within a tenth of the gesture's size for a fixed form, a twentieth for a free one, measured as
+// the symmetric Hausdorff distance with the first and last 3% of the ink's length excused as
+// hooks. The path is what the plug-in draws (PluginDrawing.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Recogniser.h"
+
+namespace recognise {
+
+struct Gesture {
+  std::string kind, subject, device;
+  std::vector<Stroke> strokes;
+};
+
+// Reads {"gestures": [{"kind", "subject", "device", "strokes": [[[x, y, t], ...], ...]}, ...]};
+// without times when `withTimes` is false. False with a one-line reason when it is not such a
+// document.
+bool readGestures(const std::string& text, bool withTimes, std::vector<Gesture>& gestures,
+                  std::string& error);
+
+struct Verdict {
+  bool fixed = false;        // the gesture has a clean form
+  bool kindsRight = false;   // ... and came out as it (always true for free forms)
+  bool withinBound = false;  // every stroke drawn close to its ink
+  std::string kinds;         // what came out, as sorted letters: l line, a arc, r round, c curve
+  double worst = 0;          // the largest stroke distance, a share of the gesture's size
+  std::vector<std::vector<std::vector<Vec2>>> drawn;  // per stroke, per primitive
+  bool right() const { return kindsRight && withinBound; }
+};
+
+// `shapes` holds what became of each of the gesture's strokes, in order.
+Verdict judgeGesture(const Gesture& gesture, const std::vector<Shape>& shapes);
+
+}  // namespace recognise

@@ -1,0 +1,134 @@
+#include "Ink.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace recognise {
+namespace {
+
+// Resampled steps per unit of the stroke's size: a corner is placed within 1.5% of the size, and
+// the shortest piece a person draws on purpose (an arrow's barb, a tenth of the size) keeps six
+// points or more.
+constexpr double kStepsPerSize = 64;
+// ... never finer than this many pixels, where the pointer's grid is all there is to see,
+constexpr double kFinestStep = 1.5;
+// ... and never more points than this on a long stroke (a spiral, a scribble), which bounds the
+// time of everything after cleaning.
+constexpr size_t kMostPoints = 400;
+// Samples closer than this (a share of the size) are the same sample twice.
+constexpr double kSamePlace = 1e-9;
+// A pen's clock may tick in steps of 15 ms or so, repeating times: speed is measured over at least
+// this long, and over at least kSpeedReach steps either side.
+constexpr double kSpeedWindow = 45;
+constexpr size_t kSpeedReach = 2;
+
+}  // namespace
+
+double lengthOf(const std::vector<Vec2>& p, size_t first, size_t last) {
+  double length = 0;
+  for (size_t i = first + 1; i <= last; ++i) length += distance(p[i - 1], p[i]);
+  return length;
+}
+
+double distanceToPolyline(Vec2 q, const std::vector<Vec2>& line) {
+  double best = distance(q, line[0]);
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    const Vec2 d = line[i + 1] - line[i];
+    const double dd = dot(d, d);
+    const double t = dd > 0 ? std::clamp(dot(q - line[i], d) / dd, 0.0, 1.0) : 0;
+    best = std::min(best, distance(q, line[i] + t * d));
+  }
+  return best;
+}
+
+std::vector<Vec2> resample(const std::vector<Vec2>& p, double step) {
+  std::vector<Vec2> out{p[0]};
+  double carried = 0;  // length walked since the last output point
+  for (size_t i = 1; i < p.size(); ++i) {
+    double segment = distance(p[i - 1], p[i]);
+    Vec2 from = p[i - 1];
+    while (carried + segment >= step) {
+      const double t = (step - carried) / segment;
+      from = from + t * (p[i] - from);
+      out.push_back(from);
+      segment = distance(from, p[i]);
+      carried = 0;
+    }
+    carried += segment;
+  }
+  // The last point is the pen's own; a remainder shorter than half a step joins the last step.
+  if (carried < step / 2 && out.size() > 1) out.pop_back();
+  out.push_back(p.back());
+  return out;
+}
+
+bool cleanStroke(const Stroke& stroke, Ink& ink) {
+  if (stroke.empty()) return false;
+  double x0 = stroke[0].x, x1 = x0, y0 = stroke[0].y, y1 = y0;
+  for (const Sample& s : stroke) {
+    if (!std::isfinite(s.x) || !std::isfinite(s.y)) return false;
+    x0 = std::min(x0, s.x), x1 = std::max(x1, s.x), y0 = std::min(y0, s.y), y1 = std::max(y1, s.y);
+  }
+  // Halves first, so that neither the centre nor the extent overflows near the limits.
+  ink.origin = {x0 / 2 + x1 / 2, y0 / 2 + y1 / 2};
+  const double halfSize = std::hypot(x1 / 2 - x0 / 2, y1 / 2 - y0 / 2);
+  if (!(halfSize > 0)) return false;
+  ink.scale = 2 * halfSize;  // may be infinite for the widest strokes; toPixels never needs it so
+  ink.pixel = 0.5 / halfSize;
+
+  std::vector<double> times;
+  ink.pen.clear();
+  for (const Sample& s : stroke) {
+    const Vec2 q{(s.x / 2 - ink.origin.x / 2) / halfSize, (s.y / 2 - ink.origin.y / 2) / halfSize};
+    if (!ink.pen.empty() && distance(ink.pen.back(), q) <= kSamePlace) continue;
+    ink.pen.push_back(q);
+    times.push_back(s.t);
+  }
+  if (ink.pen.size() < 2) return false;
+
+  const double penLength = lengthOf(ink.pen, 0, ink.pen.size() - 1);
+  ink.step =
+      std::max({1 / kStepsPerSize, kFinestStep * ink.pixel, penLength / double(kMostPoints)});
+  ink.points = resample(ink.pen, ink.step);
+  ink.length = lengthOf(ink.points, 0, ink.points.size() - 1);
+
+  // Where each resampled point lies on the pen's path, and the pen's time there.
+  const size_t n = ink.points.size();
+  std::vector<double> along(ink.pen.size(), 0);
+  for (size_t i = 1; i < ink.pen.size(); ++i)
+    along[i] = along[i - 1] + distance(ink.pen[i - 1], ink.pen[i]);
+  bool timed = std::isfinite(times[0]);
+  // A clock that runs back a little is read as standing still.
+  for (size_t i = 1; i < times.size() && timed; ++i) {
+    timed = std::isfinite(times[i]);
+    times[i] = std::max(times[i], times[i - 1]);
+  }
+  timed = timed && times.back() > times.front();
+  std::vector<double> at(n, 0);
+  size_t j = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const double s = std::min(double(k) * ink.step, along.back());
+    while (j + 2 < ink.pen.size() && along[j + 1] < s) ++j;
+    if (timed) {
+      const double span = along[j + 1] - along[j];
+      const double u = span > 0 ? std::clamp((s - along[j]) / span, 0.0, 1.0) : 0;
+      at[k] = times[j] + u * (times[j + 1] - times[j]);
+    }
+  }
+  ink.speed.clear();
+  if (!timed) return true;
+  ink.speed.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    size_t a = k, b = k;
+    while ((b - a < 2 * kSpeedReach || at[b] - at[a] < kSpeedWindow) && (a > 0 || b + 1 < n)) {
+      if (a > 0) --a;
+      if (b + 1 < n) ++b;
+    }
+    const double elapsed = at[b] - at[a];
+    ink.speed[k] =
+        elapsed > 0 ? double(b - a) * ink.step / elapsed : std::numeric_limits<double>::infinity();
+  }
+  return true;
+}
+
+}  // namespace recognise

@@ -1,0 +1,485 @@
+// Strokes fitted into a drawing: a table of two- and three-stroke drawings (corners, T junctions,
+// closing, overshoots, gaps, strokes too far apart, lines near and far from the axes), each judged
+// on what the plug-in draws (the sketch through dravpeer's mapping, the plug-in's reader and conic
+// conversion) and on the kinds staying as recognised; then undo, the far corners of the plane, and
+// pen strokes through the recogniser.
+#include "Drawing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "PluginDrawing.h"
+#include "PrimitiveGeometry.h"
+#include "Refit.h"
+
+namespace {
+
+using recognise::Drawing;
+using recognise::Kind;
+using recognise::Primitive;
+using recognise::Reading;
+using recognise::Shape;
+using recognise::SnapOptions;
+using recognise::Vec2;
+
+constexpr double kPi = 3.141592653589793;
+// "Well under a pixel": a junction on the plug-in's drawn path, in sketch pixels. The plug-in's
+// quarter cubics stray 2.73e-4 of a radius from the conic, 0.05 px at the radii drawn here.
+constexpr double kOnDrawnPath = 0.1;
+// Points per drawn cubic when the path is measured: chords stray under 1e-5 of a radius.
+constexpr int kFineSteps = 256;
+
+// --- readings as the recogniser gives them: a shape and, per primitive, the ink it told
+
+// Ink along the points, with a hand's wobble of up to a third of a pixel across it.
+std::vector<Vec2> wobbly(const std::vector<Vec2>& ideal) {
+  std::vector<Vec2> ink;
+  for (size_t i = 0; i < ideal.size(); ++i) {
+    const Vec2 a = ideal[i > 0 ? i - 1 : i], b = ideal[i + 1 < ideal.size() ? i + 1 : i];
+    const double dx = b.x - a.x, dy = b.y - a.y, n = std::hypot(dx, dy);
+    const double w = 0.3 * std::sin(0.7 * double(i));
+    ink.push_back(n > 0 ? Vec2{ideal[i].x - w * dy / n, ideal[i].y + w * dx / n} : ideal[i]);
+  }
+  return ink;
+}
+
+Primitive line(Vec2 a, Vec2 b) {
+  Primitive p;
+  p.kind = Kind::Line;
+  p.start = a;
+  p.end = b;
+  return p;
+}
+
+// A circular arc from pixel angle a0 turning by `sweep` (positive: from x towards y).
+Primitive arc(Vec2 c, double r, double a0, double sweep) {
+  Primitive p;
+  p.kind = Kind::CircularArc;
+  p.center = c;
+  p.radius = r;
+  p.mirrored = sweep < 0;
+  p.startAngle = p.mirrored ? -a0 : a0;
+  p.endAngle = p.startAngle + std::abs(sweep);
+  return p;
+}
+
+// An elliptic arc of semi-axes a (along `tilt`) and b, between frame angles.
+Primitive ellipticArc(Vec2 c, double a, double b, double tilt, double from, double to) {
+  Primitive p;
+  p.kind = Kind::EllipticArc;
+  p.center = c;
+  p.majorRadius = a;
+  p.minorRadius = b;
+  p.tilt = tilt;
+  p.startAngle = from;
+  p.endAngle = to;
+  return p;
+}
+
+Primitive curve(std::vector<Vec2> controls) {
+  Primitive p;
+  p.kind = Kind::OpenCurve;
+  p.controlPoints = std::move(controls);
+  return p;
+}
+
+std::vector<Vec2> along(const Primitive& p) {
+  std::vector<Vec2> points;
+  if (p.kind == Kind::Line) {
+    // A pen sample every 2 px, and no more than a pen records in one stroke.
+    const double length = std::hypot(p.end.x - p.start.x, p.end.y - p.start.y);
+    const int n = std::clamp(int(length / 2), 2, 400);
+    for (int i = 0; i <= n; ++i)
+      points.push_back(
+          {p.start.x + (p.end.x - p.start.x) * i / n, p.start.y + (p.end.y - p.start.y) * i / n});
+    return points;
+  }
+  return recognise::outline(p);
+}
+
+// One stroke of the given primitives, meeting end to start as the recogniser makes them.
+Reading reading(std::vector<Primitive> primitives, bool closed = false) {
+  Reading r;
+  for (const Primitive& p : primitives) r.ink.push_back(wobbly(along(p)));
+  r.shape.primitives = std::move(primitives);
+  r.closed = closed;
+  return r;
+}
+
+// --- what the plug-in draws
+
+using Path = std::vector<std::vector<Vec2>>;  // per primitive
+
+double segmentDistance(Vec2 q, Vec2 a, Vec2 b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
+  const double t = dd > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / dd, 0.0, 1.0) : 0.0;
+  return std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y);
+}
+
+double pathDistance(Vec2 q, const Path& path) {
+  double best = std::numeric_limits<double>::infinity();
+  for (const auto& piece : path)
+    for (size_t i = 0; i + 1 < piece.size(); ++i)
+      best = std::min(best, segmentDistance(q, piece[i], piece[i + 1]));
+  return best;
+}
+
+Vec2 drawnEnd(const Path& path, bool atEnd) {
+  return atEnd ? path.back().back() : path.front().front();
+}
+
+double gap(Vec2 a, Vec2 b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+bool same(Vec2 a, Vec2 b) {
+  return a.x == b.x && a.y == b.y;
+}
+
+std::string kinds(const Shape& s) {
+  std::string out;
+  for (const Primitive& p : s.primitives) out += std::string(recognise::kindName(p.kind)) + " ";
+  return out;
+}
+
+// --- the table
+
+enum class Meets {
+  Corner,  // the end lies on an end of the other stroke's primitives
+  OnPath,  // the end lies on the other stroke's drawn path
+  Apart,   // the end is exactly where it was recognised
+  Free,    // the end was not snapped: it moved by at most kFreeEndMove in its stroke's refit
+};
+
+struct Junction {
+  size_t stroke;
+  bool atEnd;
+  Meets meets;
+  size_t other;
+};
+
+enum Tidy { kNoTidying, kDefaults };
+
+struct Case {
+  const char* what;
+  std::vector<Reading> strokes;
+  std::vector<Junction> junctions;
+  Tidy tidy;
+};
+
+Vec2 recognisedEnd(const Reading& r, bool atEnd) {
+  return recognise::endOf(atEnd ? r.shape.primitives.back() : r.shape.primitives.front(), atEnd);
+}
+
+const std::vector<Case>& cases() {
+  // Lines at 17 and 56 degrees stay clear of the axes, so that only the snaps move them.
+  static const std::vector<Case> table = {
+      {"corner: an end near another's end becomes that end",
+       {reading({line({100, 100}, {200, 130})}), reading({line({205, 136}, {260, 220})})},
+       {{1, false, Meets::Corner, 0}, {1, true, Meets::Free, 0}},
+       kNoTidying},
+      {"T junction across a gap",
+       {reading({line({100, 100}, {300, 160})}), reading({line({196, 143}, {230, 240})})},
+       {{1, false, Meets::OnPath, 0}, {0, false, Meets::Apart, 1}},
+       kNoTidying},
+      {"T junction from an overshoot",
+       {reading({line({100, 100}, {300, 160})}), reading({line({193, 122}, {230, 240})})},
+       {{1, false, Meets::OnPath, 0}},
+       kNoTidying},
+      {"a stroke whose ends meet closes",
+       {reading({line({100, 100}, {200, 120}), line({200, 120}, {140, 190}),
+                 line({140, 190}, {104, 108})})},
+       {{0, true, Meets::Corner, 0}},
+       kNoTidying},
+      {"a pair too far apart to snap",
+       {reading({line({100, 100}, {200, 130})}), reading({line({240, 150}, {300, 240})})},
+       {{1, false, Meets::Apart, 0}, {1, true, Meets::Apart, 0}, {0, true, Meets::Apart, 1}},
+       kDefaults},
+      {"the end wins over the primitive",
+       {reading({line({100, 100}, {200, 130})}), reading({line({196, 137}, {240, 230})})},
+       {{1, false, Meets::Corner, 0}, {1, true, Meets::Free, 0}},
+       kNoTidying},
+      {"H: a bar between two stems, tidied onto the axes",
+       {reading({line({100, 100}, {103, 220})}), reading({line({200, 98}, {198, 222})}),
+        reading({line({108, 161}, {193, 165})})},
+       {{2, false, Meets::OnPath, 0}, {2, true, Meets::OnPath, 1}},
+       kDefaults},
+      {"a stem drawn before its bar is drawn onto it",
+       {reading({line({196, 143}, {230, 240})}), reading({line({100, 100}, {300, 160})})},
+       {{0, false, Meets::OnPath, 1}},
+       kNoTidying},
+      {"P: a bowl from the top of its stem back onto it",
+       {reading({line({100, 100}, {100, 260})}),
+        reading({arc({104, 146}, 40, -kPi / 2 - 0.1, kPi + 0.1)})},
+       {{1, false, Meets::Corner, 0}, {1, true, Meets::OnPath, 0}},
+       kDefaults},
+      {"a line onto a circle's side, and a corner with an elliptic arc",
+       {reading({arc({300, 300}, 80, 0, 4.5)}), reading({line({140, 250}, {213, 285})}),
+        reading({ellipticArc({434, 305}, 50, 25, 0, kPi / 2, kPi)})},
+       {{1, true, Meets::OnPath, 0},
+        {2, true, Meets::Corner, 0},
+        {1, false, Meets::Free, 0},
+        {2, false, Meets::Free, 0}},
+       kNoTidying},
+      {"an arc refitted through a corner, its other end held within a pixel",
+       {reading({line({100, 100}, {300, 160})}), reading({arc({300, 240}, 72, -kPi / 2, 2.0)})},
+       {{1, false, Meets::Corner, 0}, {1, true, Meets::Free, 0}},
+       kNoTidying},
+      {"a free curve's end onto a line",
+       {reading({line({100, 100}, {300, 160})}), reading({curve({{205, 140},
+                                                                 {215, 170},
+                                                                 {185, 200},
+                                                                 {215, 220},
+                                                                 {215, 220},
+                                                                 {245, 240},
+                                                                 {240, 255},
+                                                                 {260, 265}})})},
+       {{1, false, Meets::OnPath, 0}},
+       kNoTidying},
+      {"a V whose first end snaps: its two lines still meet",
+       {reading({line({100, 100}, {300, 160})}),
+        reading({line({196, 143}, {240, 260}), line({240, 260}, {330, 190})})},
+       {{1, false, Meets::OnPath, 0}},
+       kNoTidying},
+  };
+  return table;
+}
+
+SnapOptions optionsFor(Tidy tidy) {
+  SnapOptions options;
+  if (tidy == kNoTidying) options.axis = options.metLines = options.circles = false;
+  return options;
+}
+
+TEST(DrawingTable, JunctionsAreDrawnMeetingAndKindsStay) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    Drawing drawing(optionsFor(c.tidy));
+    for (const Reading& r : c.strokes) drawing.add(r);
+    ASSERT_EQ(drawing.size(), c.strokes.size());
+    const std::vector<Shape> shapes = drawing.shapes();
+    const auto drawn = recognise::drawnByPlugin(shapes, kFineSteps);
+    ASSERT_EQ(drawn.size(), shapes.size());
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      EXPECT_EQ(kinds(shapes[i]), kinds(c.strokes[i].shape)) << "stroke " << i;
+      // No snap moves an end farther than its stroke's reach.
+      for (bool atEnd : {false, true}) {
+        const Vec2 was = recognisedEnd(c.strokes[i], atEnd);
+        const Vec2 now = recognise::endOf(
+            atEnd ? shapes[i].primitives.back() : shapes[i].primitives.front(), atEnd);
+        EXPECT_LE(gap(was, now), recognise::snapReach(c.strokes[i]) + 1e-9) << "stroke " << i;
+      }
+      // A free curve stays as smooth where its cubics meet as it was recognised.
+      for (size_t k = 0; k < shapes[i].primitives.size(); ++k) {
+        const auto& was = c.strokes[i].shape.primitives[k].controlPoints;
+        const auto& now = shapes[i].primitives[k].controlPoints;
+        for (size_t a = 4; a + 1 < was.size(); a += 4) {
+          const double before = recognise::cross(was[a - 1] - was[a - 2], was[a + 1] - was[a]);
+          const double after = recognise::cross(now[a - 1] - now[a - 2], now[a + 1] - now[a]);
+          EXPECT_NEAR(after, before, 1e-9) << "stroke " << i << " anchor " << a;
+        }
+      }
+      // Neighbouring primitives of a stroke meet: lines with the very same coordinates.
+      const auto& ps = shapes[i].primitives;
+      for (size_t k = 1; k < ps.size(); ++k) {
+        EXPECT_LE(gap(recognise::endPoint(ps[k - 1]), recognise::startPoint(ps[k])), 1e-9);
+        if (ps[k - 1].kind == Kind::Line && ps[k].kind == Kind::Line) {
+          EXPECT_TRUE(same(ps[k - 1].end, ps[k].start)) << "stroke " << i << " joint " << k;
+        }
+      }
+    }
+    for (const Junction& j : c.junctions) {
+      SCOPED_TRACE("stroke " + std::to_string(j.stroke) + (j.atEnd ? " end" : " start"));
+      const Vec2 end = drawnEnd(drawn[j.stroke], j.atEnd);
+      const Primitive& mine =
+          j.atEnd ? shapes[j.stroke].primitives.back() : shapes[j.stroke].primitives.front();
+      switch (j.meets) {
+        case Meets::Apart:
+          EXPECT_TRUE(
+              same(recognise::endOf(mine, j.atEnd), recognisedEnd(c.strokes[j.stroke], j.atEnd)));
+          break;
+        case Meets::Free:
+          EXPECT_LE(
+              gap(recognise::endOf(mine, j.atEnd), recognisedEnd(c.strokes[j.stroke], j.atEnd)),
+              recognise::kFreeEndMove + 1e-9);
+          EXPECT_GT(pathDistance(end, drawn[j.other]), 1.0);
+          break;
+        case Meets::Corner: {
+          if (j.other == j.stroke) {  // closed: its end is its start
+            EXPECT_TRUE(same(recognise::endOf(mine, true),
+                             recognise::startPoint(shapes[j.stroke].primitives.front())));
+            break;
+          }
+          double nearest = std::numeric_limits<double>::infinity();
+          bool written = false;
+          for (const Primitive& p : shapes[j.other].primitives)
+            for (bool e : {false, true}) {
+              nearest = std::min(nearest, gap(end, recognise::endOf(p, e)));
+              written = written || (mine.kind == Kind::Line && p.kind == Kind::Line &&
+                                    same(recognise::endOf(mine, j.atEnd), recognise::endOf(p, e)));
+            }
+          EXPECT_LE(nearest, kOnDrawnPath);
+          // Ends that meet are written with the same coordinates.
+          if (mine.kind == Kind::Line && shapes[j.other].primitives.front().kind == Kind::Line) {
+            EXPECT_TRUE(written);
+          }
+          [[fallthrough]];
+        }
+        case Meets::OnPath:
+          EXPECT_LE(pathDistance(end, drawn[j.other]), kOnDrawnPath);
+          break;
+      }
+    }
+  }
+}
+
+// The tidying rules, each on its own switch: made exact where the line was a few degrees off,
+// left alone where it was clearly slanted, or where the rule is off.
+TEST(DrawingTidy, LinesNearTheAxesBecomeExactAndOthersStay) {
+  struct Row {
+    const char* what;
+    Vec2 a, b;
+    bool axis;
+    bool exact;
+  } rows[] = {
+      {"5 degrees off horizontal", {100, 100}, {300, 117.5}, true, true},
+      {"7 degrees off vertical", {100, 100}, {112.3, 200}, true, true},
+      {"12 degrees: left slanted", {100, 100}, {300, 142.5}, true, false},
+      {"5 degrees with the rule off", {100, 100}, {300, 117.5}, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SnapOptions options;
+    options.axis = row.axis;
+    Drawing drawing(options);
+    const Primitive& p = drawing.add(reading({line(row.a, row.b)})).primitives.at(0);
+    ASSERT_EQ(p.kind, Kind::Line);
+    const bool exact = p.start.x == p.end.x || p.start.y == p.end.y;
+    EXPECT_EQ(exact, row.exact);
+    if (!row.exact) {
+      EXPECT_TRUE(same(p.start, row.a) && same(p.end, row.b));
+    }
+  }
+}
+
+TEST(DrawingTidy, ALineMeetingAnotherNearlySquareIsMadeSquare) {
+  for (bool rule : {true, false}) {
+    SnapOptions options;
+    options.axis = false;
+    options.metLines = rule;
+    Drawing drawing(options);
+    drawing.add(reading({line({100, 100}, {300, 160})}));
+    // 86 degrees to the first line (at 16.7), its start 5 px past it.
+    const Primitive& p =
+        drawing.add(reading({line({198.9, 134.9}, {176.9, 232.4})})).primitives.at(0);
+    const Vec2 u = recognise::unit(p.end - p.start), v = recognise::unit(Vec2{200, 60});
+    if (rule) {
+      EXPECT_NEAR(recognise::dot(u, v), 0.0, 1e-12);
+    } else {
+      EXPECT_GT(std::abs(recognise::dot(u, v)), 0.03);
+    }
+  }
+}
+
+TEST(DrawingTidy, CirclesConcentricAndOfEqualRadiusOnlyWhenAsked) {
+  for (bool rule : {true, false}) {
+    SnapOptions options;
+    options.circles = rule;
+    Drawing drawing(options);
+    Primitive outer = arc({300, 300}, 80, 0, 2 * kPi);
+    outer.kind = Kind::Circle;
+    Primitive inner = arc({303, 298}, 40, 0, 2 * kPi);
+    inner.kind = Kind::Circle;
+    Primitive twin = arc({500, 300}, 78.5, 0, 2 * kPi);
+    twin.kind = Kind::Circle;
+    drawing.add(reading({outer}, true));
+    const Primitive got = drawing.add(reading({inner}, true)).primitives.at(0);
+    const Primitive other = drawing.add(reading({twin}, true)).primitives.at(0);
+    EXPECT_EQ(same(got.center, outer.center), rule);
+    EXPECT_EQ(other.radius == outer.radius, rule);
+    EXPECT_EQ(got.radius, inner.radius);
+  }
+}
+
+// --- undo
+
+TEST(DrawingUndo, TakesTheLastStrokeBackWithTheSnapsItMade) {
+  Drawing drawing(optionsFor(kNoTidying));
+  const Reading stem = reading({line({196, 143}, {230, 240})});
+  drawing.add(stem);
+  const Shape before = drawing.shape(0);
+  drawing.add(reading({line({100, 100}, {300, 160})}));
+  // The bar drew the stem's start onto itself ...
+  ASSERT_FALSE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
+  EXPECT_TRUE(drawing.undo());
+  ASSERT_EQ(drawing.size(), 1u);
+  // ... and undo puts it back, free to be snapped again.
+  EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
+  EXPECT_TRUE(same(drawing.shape(0).primitives[0].end, before.primitives[0].end));
+  const Shape again = drawing.add(reading({line({100, 100}, {300, 160})}));
+  EXPECT_FALSE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
+  EXPECT_TRUE(drawing.undo());
+  EXPECT_TRUE(drawing.undo());
+  EXPECT_FALSE(drawing.undo());
+  EXPECT_EQ(drawing.size(), 0u);
+}
+
+// --- the grid
+
+// A T far from the origin, and one whose bar is longer than the grid lists cell by cell: both are
+// found, and nothing is found that is not near.
+TEST(DrawingGrid, FarFromTheOriginAndLongerThanTheGridListsStillMeet) {
+  struct Row {
+    const char* what;
+    Vec2 shift;
+    double barLength;
+  } rows[] = {{"a million pixels out", {1e6, -3e6}, 200},
+              {"a bar of ten million pixels", {0, 0}, 1e7}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Drawing drawing(optionsFor(kNoTidying));
+    const Vec2 o = row.shift;
+    drawing.add(
+        reading({line({o.x - row.barLength / 2, o.y}, {o.x + row.barLength / 2, o.y + 3})}));
+    drawing.add(reading({line({o.x + 50, o.y + 200}, {o.x + 150, o.y + 250})}));  // apart
+    const Shape& stem = drawing.add(reading({line({o.x + 3, o.y + 9}, {o.x + 20, o.y + 120})}));
+    const auto& bar = drawing.shape(0).primitives[0];
+    EXPECT_LE(recognise::nearestPoint(bar, stem.primitives[0].start).distance,
+              1e-6 * std::abs(o.y) + 1e-9);
+    EXPECT_TRUE(same(drawing.shape(1).primitives[0].start, Vec2{o.x + 50, o.y + 200}));
+  }
+}
+
+// --- pen strokes through the recogniser
+
+TEST(DrawingStrokes, APenDrawnTMeetsThroughTheRecogniser) {
+  auto pen = [](Vec2 a, Vec2 b) {
+    recognise::Stroke s;
+    const int n = 60;
+    for (int i = 0; i <= n; ++i)
+      s.push_back({std::round(a.x + (b.x - a.x) * i / n + 0.4 * std::sin(i * 0.9)),
+                   std::round(a.y + (b.y - a.y) * i / n), 16.0 * i});
+    return s;
+  };
+  Drawing drawing;
+  drawing.add(pen({100, 100}, {300, 104}));
+  drawing.add(pen({201, 111}, {198, 260}));
+  const auto drawn = recognise::drawnByPlugin(drawing.shapes(), kFineSteps);
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(kinds(drawing.shape(0)), "line ");
+  EXPECT_EQ(kinds(drawing.shape(1)), "line ");
+  EXPECT_LE(pathDistance(drawnEnd(drawn[1], false), drawn[0]), kOnDrawnPath);
+  // Both lines a few degrees off the axes: exactly horizontal and vertical.
+  const Primitive& bar = drawing.shape(0).primitives[0];
+  const Primitive& stem = drawing.shape(1).primitives[0];
+  EXPECT_EQ(bar.start.y, bar.end.y);
+  EXPECT_EQ(stem.start.x, stem.end.x);
+  EXPECT_EQ(stem.start.y, bar.start.y);
+}
+
+}  // namespace
