@@ -6,14 +6,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "Ink.h"
 #include "PluginDrawing.h"
 
 namespace recognise {
 namespace {
-
-constexpr double kFixedBound = 0.10;  // of the gesture's size, for gestures of fixed form
-constexpr double kFreeBound = 0.05;   // for the others
-constexpr double kHookShare = 0.03;   // of the ink's length, excused at either end
 
 // What a person expects each gesture to become: the kinds of all its strokes together, as
 // sorted letters (l: line, a: arc, r: round, c: free curve). Gestures not listed have no fixed
@@ -61,37 +58,6 @@ char letter(Kind kind) {
       return 'c';
   }
   return '?';
-}
-
-double segmentDistance(Vec2 q, Vec2 a, Vec2 b) {
-  const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
-  const double t = dd > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / dd, 0.0, 1.0) : 0.0;
-  return std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y);
-}
-
-double polylineDistance(Vec2 q, const std::vector<Vec2>& line) {
-  if (line.size() == 1) return std::hypot(q.x - line[0].x, q.y - line[0].y);
-  double best = std::numeric_limits<double>::infinity();
-  for (size_t i = 0; i + 1 < line.size(); ++i)
-    best = std::min(best, segmentDistance(q, line[i], line[i + 1]));
-  return best;
-}
-
-// The symmetric Hausdorff distance between the drawn path and the ink, leaving the ink's first
-// and last kHookShare of its length out of the ink-to-path direction.
-double inkDistance(const std::vector<Vec2>& path, const std::vector<Vec2>& ink) {
-  double worst = 0;
-  for (const Vec2& q : path) worst = std::max(worst, polylineDistance(q, ink));
-  double length = 0;
-  for (size_t i = 1; i < ink.size(); ++i)
-    length += std::hypot(ink[i].x - ink[i - 1].x, ink[i].y - ink[i - 1].y);
-  double walked = 0;
-  for (size_t i = 0; i < ink.size(); ++i) {
-    if (i > 0) walked += std::hypot(ink[i].x - ink[i - 1].x, ink[i].y - ink[i - 1].y);
-    if (walked < kHookShare * length || walked > (1 - kHookShare) * length) continue;
-    worst = std::max(worst, polylineDistance(ink[i], path));
-  }
-  return worst;
 }
 
 }  // namespace
@@ -161,7 +127,7 @@ Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes) {
       if (extent > bound) out.withinBound = false, out.worst = 1;
       continue;
     }
-    const double d = inkDistance(path, ink);
+    const double d = distanceToInk(path, ink, kHookShare);
     out.worst = std::max(out.worst, d / size);
     if (d > bound) out.withinBound = false;
   }

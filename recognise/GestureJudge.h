@@ -13,6 +13,10 @@
 
 namespace recognise {
 
+inline constexpr double kFixedBound = 0.10;  // of the gesture's size, for gestures of fixed form
+inline constexpr double kFreeBound = 0.05;   // for the others
+inline constexpr double kHookShare = 0.03;   // of the ink's length, excused at either end
+
 struct Gesture {
   std::string kind, subject, device;
   std::vector<Stroke> strokes;

@@ -41,6 +41,19 @@ double distanceToPolyline(Vec2 q, const std::vector<Vec2>& line) {
   return best;
 }
 
+double distanceToInk(const std::vector<Vec2>& path, const std::vector<Vec2>& ink, double excused) {
+  double worst = 0;
+  for (const Vec2& q : path) worst = std::max(worst, distanceToPolyline(q, ink));
+  const double length = lengthOf(ink, 0, ink.size() - 1);
+  double walked = 0;
+  for (size_t i = 0; i < ink.size(); ++i) {
+    if (i > 0) walked += distance(ink[i - 1], ink[i]);
+    if (walked < excused * length || walked > (1 - excused) * length) continue;
+    worst = std::max(worst, distanceToPolyline(ink[i], path));
+  }
+  return worst;
+}
+
 std::vector<Vec2> resample(const std::vector<Vec2>& p, double step) {
   std::vector<Vec2> out{p[0]};
   double carried = 0;  // length walked since the last output point

@@ -41,4 +41,9 @@ double lengthOf(const std::vector<Vec2>& p, size_t first, size_t last);
 // The distance from q to the polyline.
 double distanceToPolyline(Vec2 q, const std::vector<Vec2>& polyline);
 
+// How far a drawn path lies from the ink it tells: the symmetric Hausdorff distance, with the ink's
+// first and last `excused` share of its length left out of the ink-to-path direction (hooks that
+// a reading may drop).
+double distanceToInk(const std::vector<Vec2>& path, const std::vector<Vec2>& ink, double excused);
+
 }  // namespace recognise

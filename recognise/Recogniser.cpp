@@ -44,13 +44,21 @@ constexpr double kLoopBack = 0.6;
 constexpr double kLoopAround = 0.8;
 // An arc that sweeps this share of a turn or more is drawn as the whole circle.
 constexpr double kFullTurn = 0.97;
+// A chain of at least this many pieces, this many of them lines (a U, a rectangle), has sides
+// that a round or one arc of the whole stroke follows only loosely: the round takes its place
+// only where it strays from the ink at most this many times as far as the chain does, or as far
+// as the floor (a share of the size) where the chain follows the ink more closely still. The MDL
+// prices alone would take a small rectangle for an ellipse, whose tolerance the pixel swells.
+constexpr size_t kSidedPieces = 3, kSides = 2;
+constexpr double kRoundForSides = 1.5, kRoundForSidesFloor = 0.01;
 // A chain that costs more than this (about six pieces) is better told as a free curve.
 constexpr double kMostChainCost = 9;
 // A chain with this many arcs, or with arcs among this many pieces, strays from its ink by at
 // most this share of the size, or these pixels on a small stroke (where the pen's own wobble is
-// that share).
+// that share), but on a large open stroke no farther than the cap (pixels): a wave that high is
+// plainly the wave the person drew (a large D's back bows that far, and its loop is no wave).
 constexpr size_t kCurlyArcs = 2, kCurlyPieces = 3;
-constexpr double kCurlyStray = 0.04, kCurlyStrayPixels = 4;
+constexpr double kCurlyStray = 0.04, kCurlyStrayPixels = 4, kCurlyStrayCap = 10;
 // A line and an arc that turn less than this (radians) into each other.
 constexpr double kRightTurn = 1.6;
 // Lines of a chain of many that turn less than this (radians) into each other bend rather than
@@ -200,7 +208,15 @@ struct FittedPiece {
 // The pen's corner between two pieces: of the ink near where they meet, the point farthest from
 // the chord between their far ends (the tip of an acute corner, which the corner's candidate may
 // miss by a few samples).
-Vec2 apex(const FittedPiece& a, const FittedPiece& b) {
+// Where a line and an arc run smoothly into each other (a U's side into its bowl) there is no
+// corner to find, and the pen's point is where they meet.
+Vec2 apex(const FittedPiece& a, const FittedPiece& b, bool smoothJoins) {
+  const size_t r = std::min({kApexReach, a.points.size() - 1, b.points.size() - 1});
+  const Vec2 in = a.points.back() - a.points[a.points.size() - 1 - r];
+  const Vec2 out = b.points[r] - b.points.front();
+  if (smoothJoins && (a.arc || b.arc) &&
+      std::abs(std::atan2(cross(in, out), dot(in, out))) <= kCornerAngle)
+    return b.points.front();
   const Vec2 from = a.points.front(), to = b.points.back();
   const Vec2 u = unit(to - from);
   Vec2 best = b.points.front();
@@ -267,9 +283,10 @@ bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Sh
   for (const FittedPiece& f : fitted) pieceInk.push_back(f.points);
   std::vector<Vec2> joints(m + 1);
   for (size_t k = 1; k < m; ++k)
-    joints[k] = junction(fitted[k - 1], fitted[k], apex(fitted[k - 1], fitted[k]));
+    joints[k] = junction(fitted[k - 1], fitted[k], apex(fitted[k - 1], fitted[k], m >= 3));
   if (closed) {
-    joints[0] = joints[m] = junction(fitted[m - 1], fitted[0], apex(fitted[m - 1], fitted[0]));
+    joints[0] = joints[m] =
+        junction(fitted[m - 1], fitted[0], apex(fitted[m - 1], fitted[0], m >= 3));
   } else {
     joints[0] = fitted[0].project(fitted[0].points.front());
     joints[m] = fitted[m - 1].project(fitted[m - 1].points.back());
@@ -358,12 +375,20 @@ bool curly(const Shape& shape) {
   return false;
 }
 
+// How many lines a chain of at least kSidedPieces holds (none in a shorter one).
+size_t sides(const Shape& shape) {
+  if (shape.primitives.size() < kSidedPieces) return 0;
+  size_t lines = 0;
+  for (const Primitive& p : shape.primitives) lines += p.kind == Kind::Line;
+  return lines;
+}
+
 // How far the ink strays from its primitives at worst.
 double stray(const Candidate& c) {
   double worst = 0;
   for (size_t k = 0; k < c.ink.size(); ++k) {
-    const Points drawn = outline(c.shape.primitives[k]);
-    for (const Vec2& q : c.ink[k]) worst = std::max(worst, distanceToPolyline(q, drawn));
+    const Points d = outline(c.shape.primitives[k]);
+    for (const Vec2& q : c.ink[k]) worst = std::max(worst, distanceToPolyline(q, d));
   }
   return worst;
 }
@@ -438,14 +463,23 @@ Reading readStroke(const Stroke& stroke) {
   Candidate told{chain.cost, {}, {}};
   const bool chained =
       chain.ok && chainShape(ink, chain, last, closure.closed, told.shape, told.ink);
+  const bool chainTells =
+      chained && (!curly(told.shape) ||
+                  stray(told) <= std::clamp(kCurlyStray, kCurlyStrayPixels * ink.pixel,
+                                            closure.closed ? 1.0 : kCurlyStrayCap * ink.pixel));
+  // A round in place of a chain with sides: only where it follows the ink about as closely.
+  const bool sided = chainTells && sides(told.shape) >= kSides;
+  const double sidedStray = sided ? std::max(stray(told), kRoundForSidesFloor) : 0;
+  auto takes = [&](const Candidate& round) {
+    return !sided || stray(round) <= kRoundForSides * sidedStray;
+  };
   Round round;
   if (closure.closed &&
-      roundOf(ink, loop, true, chained && corners(told.shape, true) >= kPolygonCorners, round) &&
-      round.cost < best.cost)
-    best = {round.cost, Shape{{round.primitive}}, {loop}};
-  if (chained && chain.cost < best.cost &&
-      (!curly(told.shape) || stray(told) <= std::max(kCurlyStray, kCurlyStrayPixels * ink.pixel)))
-    best = told;
+      roundOf(ink, loop, true, chained && corners(told.shape, true) >= kPolygonCorners, round)) {
+    const Candidate whole{round.cost, Shape{{round.primitive}}, {loop}};
+    if (round.cost < best.cost && takes(whole)) best = whole;
+  }
+  if (chainTells && chain.cost < best.cost) best = told;
   // An open stroke that is one arc of a hand, egg-shaped as its circles are: a circular or
   // elliptic arc of the ink between any hooks the chain left out.
   if (!closure.closed) {
@@ -454,9 +488,10 @@ Reading readStroke(const Stroke& stroke) {
     const Points arc(p.begin() + first, p.begin() + end + 1);
     // Where the chain is that one arc, this decides whether it is a circle's or an ellipse's.
     const bool oneArc = chain.ok && chain.pieces.size() == 1 && chain.pieces[0].arc;
-    if (turnsLikeArc(ink, first, end) && roundOf(ink, arc, false, false, round) &&
-        (oneArc || round.cost < best.cost))
-      best = {round.cost, Shape{{round.primitive}}, {arc}};
+    if (turnsLikeArc(ink, first, end) && roundOf(ink, arc, false, false, round)) {
+      const Candidate whole{round.cost, Shape{{round.primitive}}, {arc}};
+      if (oneArc || (round.cost < best.cost && takes(whole))) best = whole;
+    }
   }
   // The last resort, and the choice wherever it is cheaper to say.
   const Shape curve = curveShape(ink, loop, closure.closed);

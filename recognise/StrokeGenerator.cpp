@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "Geometry.h"
+#include "GestureJudge.h"
+#include "Ink.h"
 
 namespace recognise {
 namespace {
@@ -57,7 +59,9 @@ constexpr double kMinGap = 0.007, kMaxGap = 0.07, kMinOvertrace = 0.004, kMaxOve
 // ... and the ends part sideways as the hand spirals, by up to this share of the size.
 constexpr double kMaxDrift = 0.02;
 // Hooks: 19% of a stylus line's ends carry one (almost none by finger), 5.6% (3.5-10.5%) of its
-// length as measured; how often at each end, how long, how sharply the pen turns into the stroke.
+// length as measured; how often at each end, how long (a share of the figure's size, which is a
+// line's length: a flick of the tip does not grow with the sides a polygon goes on to draw), how
+// sharply the pen turns into the stroke.
 constexpr double kHookChance = 0.3, kMinHook = 0.015, kMaxHook = 0.07;
 constexpr double kMinHookAngle = 0.5, kMaxHookAngle = 1.4;  // radians off the way back
 // The hand's tremor across the path, the same at any size: lines wobble by 0.29-0.31 px
@@ -69,10 +73,6 @@ constexpr double kMinTremorWave = 15, kMaxTremorWave = 60;
 // Jitter (standard deviation, pixels, each axis): a sample strays 0.33-0.43 px (0.15-0.60 px)
 // from its neighbours' chord, again mostly the grid's.
 constexpr double kJitter = 0.15;
-// How far a recognised outline may stray from the figure at any size, beyond the hand's own bow,
-// oval, rounding and spiral (GeneratedStroke::stray): the tremor and half a pixel of the grid
-// along each axis, which the pen's samples carry, and a pixel for the fit that follows them.
-constexpr double kPenStray = kMaxTremor + 0.71 + 1;
 
 // The pen's pace: a hand takes about as long for a side or an arc between two corners whatever
 // its length, the time growing as about the square root of the length. The time (ms) for a piece
@@ -132,27 +132,6 @@ constexpr double kRunBackChance = 0.12, kSecondRunBack = 0.25;
 // Pointer events report whole pixels; this often the page adds a fixed sub-pixel offset (the
 // canvas's place on the page) to every position.
 constexpr double kOffsetChance = 0.5;
-
-// The distance from q to the polyline.
-double toPolyline(Vec2 q, const std::vector<Vec2>& line) {
-  double best = std::numeric_limits<double>::infinity();
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    const Vec2 d = line[i + 1] - line[i];
-    const double dd = dot(d, d);
-    const double t = dd > 0 ? std::clamp(dot(q - line[i], d) / dd, 0.0, 1.0) : 0;
-    best = std::min(best, distance(q, line[i] + t * d));
-  }
-  if (line.size() == 1) best = distance(q, line[0]);
-  return best;
-}
-
-// Every `stride`-th point, the last one included.
-std::vector<Vec2> thinned(const std::vector<Vec2>& p, size_t stride) {
-  std::vector<Vec2> out;
-  for (size_t i = 0; i < p.size(); i += stride) out.push_back(p[i]);
-  if (!p.empty() && (p.size() - 1) % stride != 0) out.push_back(p.back());
-  return out;
-}
 
 double degrees(double d) {
   return d * kPi / 180;
@@ -363,13 +342,9 @@ class Generator {
     g.size = std::hypot(x1 - x0, y1 - y0);
 
     Path path = bowed(d, g);
-    std::vector<double> corners = rounded(path, d.corners, g);
+    std::vector<double> corners = rounded(path, d.corners);
     if (d.closed) closedBy(path, corners, !d.corners.empty(), g);
-    // How far the hand's path lies from the figure, both ways, before its hooks (which a
-    // recogniser may drop) and the pen's noise: every faithful reading of the ink is that far off.
-    for (const Vec2& q : path.p) g.stray = std::max(g.stray, toPolyline(q, d.points));
-    for (const Vec2& q : thinned(d.points, 4)) g.stray = std::max(g.stray, toPolyline(q, path.p));
-    hooked(path, corners);
+    hooked(path, corners, g.size);
     sample(path, corners, g);
     return g;
   }
@@ -447,7 +422,6 @@ class Generator {
       const Vec2 normal =
           seam ? Path{{before, ideal.p[0], after}, {}, {}}.normal(1) : ideal.normal(i);
       hand.p.push_back(ideal.p[i] + offset[i] * normal);
-      g.stray = std::max(g.stray, std::abs(offset[i]));
       // The ideal figure's own curvature, from its neighbouring points.
       const Vec2 in = ideal.p[i] - before, out = after - ideal.p[i];
       const double turn = std::abs(std::atan2(cross(in, out), dot(in, out)));
@@ -462,7 +436,7 @@ class Generator {
   // Rounds the path's corners (indices into it): each is cut by a parabola whose middle passes the
   // corner at a share of its sides' mean length. Returns the lengths along the new path where the
   // pen turns: its ends and the corners.
-  std::vector<double> rounded(Path& path, const std::vector<size_t>& at, GeneratedStroke& g) {
+  std::vector<double> rounded(Path& path, const std::vector<size_t>& at) {
     struct Cut {
       double from, to;
       Vec2 a, corner, b;
@@ -482,7 +456,6 @@ class Generator {
                    kMaxCornerCut * std::min(before, after));
       cuts.push_back(
           {here - cut, here + cut, path.at(here - cut), path.p[at[k]], path.at(here + cut)});
-      g.stray = std::max(g.stray, cut * std::sin(halfTurn) / 2);
     }
     Path out;
     std::vector<size_t> turns;
@@ -548,19 +521,18 @@ class Generator {
       moved[i] = path.p[i] + drift * path.s[i] / path.length() * path.normal(i);
     path.p = moved;
     path.measure();
-    g.stray += std::abs(drift);
     turns.push_back(path.length());
   }
 
   // Hooks at either end: a short flick that turns sharply into the stroke.
-  void hooked(Path& path, std::vector<double>& turns) {
+  void hooked(Path& path, std::vector<double>& turns, double size) {
     const double length = path.length();
     auto flick = [&](Vec2 from, Vec2 toward) {
       const Vec2 way = unit(toward - from);
       const double a = sign() * uniform(kMinHookAngle, kMaxHookAngle);
       const Vec2 out{std::cos(a) * way.x - std::sin(a) * way.y,
                      std::sin(a) * way.x + std::cos(a) * way.y};
-      return from + length * logUniform(kMinHook, kMaxHook) * out;
+      return from + size * logUniform(kMinHook, kMaxHook) * out;
     };
     const double look = std::min(length / 2, std::max(kCornerReachFloor, 0.03 * length));
     if (chance(kHookChance)) {
@@ -743,35 +715,45 @@ GeneratedStroke generateStroke(Figure figure, std::mt19937& random) {
   return Generator(random).trace(figure);
 }
 
-double distanceToIdeal(const GeneratedStroke& g, Vec2 q) {
-  return toPolyline(q, g.ideal);
+bool freeForm(Figure figure) {
+  return figure == Figure::OpenCurve || figure == Figure::ClosedCurve;
 }
 
-double shapeDeviation(const Shape& shape, const GeneratedStroke& g) {
+std::vector<Vec2> inkOf(const GeneratedStroke& g) {
+  std::vector<Vec2> ink;
+  for (const Sample& q : g.stroke) ink.push_back({q.x, q.y});
+  return ink;
+}
+
+double allowedDistance(const GeneratedStroke& g) {
+  double x0 = g.stroke[0].x, x1 = x0, y0 = g.stroke[0].y, y1 = y0;
+  for (const Sample& q : g.stroke)
+    x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+  return (freeForm(g.figure) ? kFreeBound : kFixedBound) * std::hypot(x1 - x0, y1 - y0);
+}
+
+double distanceToInk(const std::vector<Vec2>& path, const GeneratedStroke& g) {
+  return path.empty() ? std::numeric_limits<double>::infinity()
+                      : distanceToInk(path, inkOf(g), kHookShare);
+}
+
+double inkDeviation(const Shape& shape, const GeneratedStroke& g) {
   std::vector<Vec2> drawn;
   for (const Primitive& p : shape.primitives) {
     const std::vector<Vec2> o = outline(p);
     drawn.insert(drawn.end(), o.begin(), o.end());
   }
-  if (drawn.empty()) return std::numeric_limits<double>::infinity();
-  const std::vector<Vec2> ideal = thinned(g.ideal, 4);
-  double worst =
-      std::max(distance(drawn.front(), ideal.front()), distance(drawn.back(), ideal.back()));
-  for (const Vec2& q : drawn) worst = std::max(worst, toPolyline(q, ideal));
-  for (const Vec2& q : thinned(ideal, 4)) worst = std::max(worst, toPolyline(q, drawn));
-  return worst / g.size;
+  return distanceToInk(drawn, g) / allowedDistance(g);
 }
 
-double allowedDeviation(const GeneratedStroke& g, double tolerance) {
-  return std::max(tolerance * g.size, kPenStray + g.stray);
-}
-
-bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& g, double tolerance) {
-  if (shape.primitives.size() != g.kinds.size()) return false;
-  for (size_t k = 0; k < g.kinds.size(); ++k)
-    if (shape.primitives[k].kind != g.kinds[k]) return false;
-  if (shapeDeviation(shape, g) * g.size > allowedDeviation(g, tolerance)) return false;
-  if (g.closed) {
+bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& g) {
+  if (!freeForm(g.figure)) {
+    if (shape.primitives.size() != g.kinds.size()) return false;
+    for (size_t k = 0; k < g.kinds.size(); ++k)
+      if (shape.primitives[k].kind != g.kinds[k]) return false;
+  }
+  if (inkDeviation(shape, g) > 1) return false;
+  if (g.closed && !freeForm(g.figure)) {
     // Start and end coincide: the turning sense shows the direction.
     std::vector<Vec2> drawn;
     for (const Primitive& p : shape.primitives) {

@@ -46,30 +46,25 @@ struct GeneratedStroke {
   Stroke stroke;            // what the pen recorded
   double size = 0;          // diagonal of the ideal figure's bounding box
   PenTimer timer = PenTimer::Fine;
-  // How far (pixels) the hand's path strays from the ideal figure by its bow, oval, rounded
-  // corners and spiral, before its hooks, closing, tremor, jitter and the pixel grid.
-  double stray = 0;
 };
 
 GeneratedStroke generateStroke(Figure figure, std::mt19937& random);
 
-// How far the recognised shape lies from the ideal figure, as a fraction of its size: the larger
-// of the two one-sided distances between the outlines, and of the distances between their first
-// and last points (so a shape drawn backwards counts as far off).
-double shapeDeviation(const Shape& shape, const GeneratedStroke& generated);
+// Generated strokes are judged as people's gestures are (GestureJudge.h): a figure of fixed form
+// must come out as its primitives, kind for kind in pen order, a free one (a wave, a cloud) as
+// anything that tells it; and the outline must lie within allowedDistance of the ink.
 
-// The distance (pixels) from q to the ideal figure.
-double distanceToIdeal(const GeneratedStroke& generated, Vec2 q);
+// A tenth of the ink's size (the diagonal of its bounding box) for a fixed form, a twentieth for a
+// free one, in pixels.
+double allowedDistance(const GeneratedStroke& generated);
 
-// How far (pixels) a recognised outline may lie from the ideal figure: `tolerance`, a fraction of
-// the size, or the distance the pen's own samples stray from the figure, whichever is larger. The
-// samples stray by the hand's tremor and the pixel grid whatever the size, and by the hand's own
-// departure from the figure (`stray`: a bowed side, an oval circle), which a recogniser that
-// follows the ink cannot undo.
-double allowedDeviation(const GeneratedStroke& generated, double tolerance);
+// The symmetric Hausdorff distance (pixels) between a drawn path and the stroke's ink, the ink's
+// first and last 3% of its length excused as hooks.
+double distanceToInk(const std::vector<Vec2>& path, const GeneratedStroke& generated);
 
-// All or nothing: every primitive of the right kind in the right order, and the outline within
-// allowedDeviation of the ideal figure.
-bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& generated, double tolerance);
+// How far the shape's outline lies from the ink, as a share of allowedDistance.
+double inkDeviation(const Shape& shape, const GeneratedStroke& generated);
+
+bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& generated);
 
 }  // namespace recognise

@@ -65,7 +65,7 @@ def landscape():
         # A tree: the trunk's two sides, and its crown.
         polyline((448, 470), (448, 392)),
         polyline((478, 392), (478, 470)),
-        arc((463, 330), 58, 70, pi / 2, 2.55 * pi),
+        arc((463, 330), 40, 72, pi / 2, 2.55 * pi),
         # The sun with a smile, and a few rays.
         arc((662, 112), 46, 46, pi, 3.05 * pi),
         arc((662, 106), 26, 26, 0.25 * pi, 0.75 * pi),
