@@ -24,6 +24,9 @@ constexpr double kLeastCrossing = 10 * kPi / 180;
 // A junction resting on a primitive must stay on it to this share of a pixel after the primitive
 // moves; farther, the move is refused.
 constexpr double kPinSlack = 1e-6;
+// A stroke whose last primitive ends this close to where its first starts (pixels) is a loop:
+// its first joint is also its last.
+constexpr double kSameJoint = 1e-6;
 // Primitives per stroke that the grid keys can tell apart; a stroke has a handful.
 constexpr size_t kMostPrimitives = size_t{1} << 16;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -474,6 +477,71 @@ struct Drawing::Impl {
     }
   }
 
+  // --- the document's grid
+
+  // An end of primitive k goes to `at`, the primitive fitted again through it with its other end
+  // held; false when no fit of its kind passes through both (or a line would shrink to a point).
+  static bool placeEnd(Entry& e, size_t k, bool atEnd, Vec2 at) {
+    Primitive& p = e.shape.primitives[k];
+    if (p.kind == Kind::Line) {
+      (atEnd ? p.end : p.start) = at;
+      return distance(p.start, p.end) > 0;
+    }
+    return refit(p, e.ink(k), atEnd ? hold() : to(at), atEnd ? to(at) : hold());
+  }
+
+  // Joint v of a stroke is where primitive v - 1 ends and primitive v starts: an open stroke has
+  // m + 1, its two ends among them, and a loop m, its first also its last primitive's end. Each
+  // joint, and the centre of a whole circle or ellipse, goes to the nearest grid point in reach;
+  // a move that no primitive of its kind can follow is left out.
+  void snapToGrid(Entry& e, const Target t[2]) const {
+    const ViewGrid& grid = *options.grid;
+    std::vector<Primitive>& ps = e.shape.primitives;
+    const size_t m = ps.size();
+    auto gridPointNear = [&](Vec2 q, Vec2& g) {
+      g = nearestGridPoint(grid, q);
+      return std::isfinite(g.x) && std::isfinite(g.y) && distance(g, q) <= kGridSnapPixels &&
+             (g.x != q.x || g.y != q.y);
+    };
+    if (m == 0) return;
+    if (m == 1 && !hasEnds(ps[0])) {
+      Vec2 g;
+      if ((ps[0].kind == Kind::Circle || ps[0].kind == Kind::Ellipse) &&
+          gridPointNear(ps[0].center, g))
+        ps[0].center = g;
+      return;
+    }
+    // A junction with an earlier stroke wins; the stroke's own closing is no such junction.
+    auto met = [&](bool atEnd) { return t[atEnd].kind != Target::None && !t[atEnd].own; };
+    const bool loop = m > 1 && distance(e.strokeEnd(false), e.strokeEnd(true)) <= kSameJoint;
+    for (size_t v = 0; v < (loop ? m : m + 1); ++v) {
+      const long before = v > 0 ? long(v) - 1 : (loop ? long(m) - 1 : -1);
+      const long after = v < m ? long(v) : -1;
+      if (loop && v == 0 && (met(false) || met(true))) continue;
+      if (!loop && (v == 0 || v == m)) {
+        // Of the stroke's ends, only a line's.
+        if (met(v == m) || ps[v == m ? m - 1 : 0].kind != Kind::Line) continue;
+      }
+      const Vec2 at = after >= 0 ? startPoint(ps[size_t(after)]) : endPoint(ps[size_t(before)]);
+      Vec2 g;
+      if (!gridPointNear(at, g)) continue;
+      const Shape saved = e.shape;
+      bool ok = before < 0 || placeEnd(e, size_t(before), true, g);
+      ok = ok && (after < 0 || placeEnd(e, size_t(after), false, g));
+      if (!ok) {
+        e.shape = saved;
+        continue;
+      }
+      // A line beside a refitted conic or curve ends exactly where that is drawn.
+      if (before >= 0 && after >= 0) {
+        Primitive& a = ps[size_t(before)];
+        Primitive& b = ps[size_t(after)];
+        if (a.kind == Kind::Line && b.kind != Kind::Line) a.end = startPoint(b);
+        if (b.kind == Kind::Line && a.kind != Kind::Line) b.start = endPoint(a);
+      }
+    }
+  }
+
   // --- drawing earlier ends onto the new stroke
 
   void pullEarlierEnds(size_t self, Record& record) {
@@ -591,6 +659,7 @@ struct Drawing::Impl {
         if (t[atEnd].kind != Target::None) recordJunction(e, atEnd, t[atEnd], record);
     }
     if (options.metLines && options.snap && e.open) tidyMetLines(e, t);
+    if (options.grid) snapToGrid(e, t);
     if (options.circles) tidyCircles(e);
     if (m == 0) {
       entries.push_back(nullptr);

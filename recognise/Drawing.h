@@ -12,6 +12,13 @@
 //   its kind never changes, its end that was not snapped moves by at most a pixel, and the
 //   stroke's neighbouring primitives still meet exactly.
 // - Near is snapReach(): no snap moves an end farther; an end farther from everything stays put.
+// - With the document's grid (SnapOptions::grid), the stroke's corners, the ends of its lines and
+//   the centres of whole circles and ellipses then go to the nearest drawn grid point within
+//   kGridSnapPixels, each primitive at a moved point fitted again through it, so kinds stay. A
+//   junction with an earlier stroke wins: an end that met one stays on it, and a later stroke's
+//   end drawn onto this one leaves the grid for it. The grid comes after the tidying of lines (a
+//   line made square to another may bend a little to reach its grid point) and before that of
+//   circles (a circle made concentric with an earlier one keeps their common centre).
 //
 // Tidying rules, each on its own switch, make a line exactly horizontal or vertical, exactly
 // perpendicular or parallel to an earlier line it meets, and a circle exactly concentric with, or
@@ -21,9 +28,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Recogniser.h"
+#include "ViewGrid.h"
 
 namespace recognise {
 
@@ -39,7 +48,13 @@ struct SnapOptions {
   // exactly so. Off unless asked: it ties circles that need not touch, anywhere in the drawing,
   // and in a busy drawing many are near each other only by chance.
   bool circles = false;
+  // The document's grid in view pixels: snapping to it is on when it is given.
+  std::optional<ViewGrid> grid;
 };
+
+// A point goes to a grid point no farther than this (pixels): a pen aimed at a grid point lands
+// within a few pixels of it, and a corner farther from every grid point was not aimed at one.
+constexpr double kGridSnapPixels = 6.0;
 
 // Near, for a stroke: kSnapShare of the stroke's size (the diagonal of its ink's bounding box),
 // but at least kSnapPixels and at most kSnapMostPixels view pixels. Measured on people's

@@ -1,7 +1,11 @@
-// drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles] FILE: pen strokes in (JSON,
-// see StrokesFile.h), a sketch document out, one shape per stroke in input order, in the form
-// dravpeer --sketch reads. The strokes are one drawing, in order: each is snapped onto those before
-// it and tidied as Drawing.h says; the flags turn snapping and each tidying rule off (circles on).
+// drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles] [--grid REQUEST] FILE: pen
+// strokes in (JSON, see StrokesFile.h), a sketch document out, one shape per stroke in input
+// order, in the form dravpeer --sketch reads. The strokes are one drawing, in order: each is
+// snapped onto those before it and tidied as Drawing.h says; the flags turn snapping and each
+// tidying rule off (circles on). --grid snaps to the document's grid of a plug-in's request as
+// dravpeer --save-request saves it (its first line), placed in the strokes' pixels through the
+// request's view; a request with no grid to snap to is said so, and the strokes are not snapped
+// to it.
 //
 // Memory: the file is read as it streams into compact storage (under 3 times the file; see
 // StrokeStore), which is released stroke by stroke as the strokes join the drawing. Nothing is
@@ -14,12 +18,39 @@
 #include <string>
 
 #include "Drawing.h"
+#include "PeerDocuments.h"
 #include "StrokesFile.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+// The grid of the request saved at `path`, into `options`; false with a message when the file
+// holds no request that the peer would answer.
+bool readGrid(const std::string& path, recognise::SnapOptions& options) {
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  if (!file || !std::getline(file, line)) {
+    std::cerr << "drav-recognise: " << path << ": cannot be read\n";
+    return false;
+  }
+  dravpeer::DravRequest request;
+  std::string error;
+  if (!dravpeer::readRequest(line, request, error)) {
+    std::cerr << "drav-recognise: " << path << ": not a request the peer answers: " << error
+              << "\n";
+    return false;
+  }
+  recognise::ViewGrid grid;
+  if (recognise::viewGrid(request.viewportToModel, request.unitGridToModel,
+                          request.derivationalScaleFactor, request.width, request.height, grid))
+    options.grid = grid;
+  else
+    std::cerr << "drav-recognise: " << path
+              << ": the request's grid cannot be shown in its view: not snapping to it\n";
+  return true;
+}
 
 int recogniseFile(const std::string& path, const recognise::SnapOptions& options) {
   std::ifstream file(path, std::ios::binary);
@@ -58,7 +89,7 @@ int recogniseFile(const std::string& path, const recognise::SnapOptions& options
 
 int main(int argc, char** argv) {
   recognise::SnapOptions options;
-  std::string path;
+  std::string path, gridFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--no-snap") {
@@ -69,6 +100,8 @@ int main(int argc, char** argv) {
       options.metLines = false;
     } else if (arg == "--circles") {
       options.circles = true;
+    } else if (arg == "--grid" && i + 1 < argc) {
+      gridFile = argv[++i];
     } else if (path.empty() && arg.rfind("--", 0) != 0) {
       path = arg;
     } else {
@@ -77,13 +110,15 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty()) {
-    std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles] FILE"
-                 "  (FILE: {\"strokes\": [[[x, y, t], ...], ...]})\n";
+    std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles]"
+                 " [--grid REQUEST] FILE\n  (FILE: {\"strokes\": [[[x, y, t], ...], ...]};"
+                 " REQUEST: a plug-in's request as dravpeer --save-request saves it)\n";
     return kUsage;
   }
   std::ios::sync_with_stdio(false);
   // Whatever fails ends in a message and the documented status, never an abort.
   try {
+    if (!gridFile.empty() && !readGrid(gridFile, options)) return kFailed;
     return recogniseFile(path, options);
   } catch (const std::bad_alloc&) {
     std::cerr << "drav-recognise: " << path << ": out of memory\n";

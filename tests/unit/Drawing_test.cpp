@@ -455,6 +455,139 @@ TEST(DrawingGrid, FarFromTheOriginAndLongerThanTheGridListsStillMeet) {
   }
 }
 
+// --- the document's grid
+
+// 12.33 px cells whose points fall between whole pixels: a grid of 72 in 8 at zoom 1.37.
+recognise::ViewGrid documentGrid() {
+  recognise::ViewGrid grid;
+  grid.origin = {-13.21 * 1.37, 612.57 * 1.37};
+  grid.step[0] = {9 * 1.37, 0};
+  grid.step[1] = {0, -9 * 1.37};
+  return grid;
+}
+
+Vec2 gridAt(double i, double j, Vec2 off = {0, 0}) {
+  return recognise::gridPoint(documentGrid(), i, j) + off;
+}
+
+// Joint v of a shape: where primitive v - 1 ends and primitive v starts.
+Vec2 joint(const Shape& s, size_t v) {
+  return v < s.primitives.size() ? recognise::startPoint(s.primitives[v])
+                                 : recognise::endPoint(s.primitives.back());
+}
+
+// Corners, line ends and centres go onto the grid when it is given, and a junction with an
+// earlier stroke, a point out of reach and an arc's free end do not; kinds stay, and the
+// primitives of a stroke still meet.
+TEST(DrawingDocumentGrid, PointsNearGridPointsLandOnThemOnlyWithTheGrid) {
+  enum class Expect { Lands, Stays, OnStroke };
+  struct Spot {
+    size_t stroke;
+    size_t joint;  // kCentre: the centre of the stroke's circle or ellipse
+    Expect expect;
+    Vec2 at;       // Lands: the grid point
+    size_t other;  // OnStroke: the stroke it meets
+  };
+  constexpr size_t kCentre = 99;
+  const Vec2 arcStart = gridAt(25, 30, {1.7, -2.2});
+  Primitive ring = arc(gridAt(20, 50, {2.5, -1.5}), 40, 0, 2 * kPi);
+  ring.kind = Kind::Circle;
+  Primitive oval = ellipticArc(gridAt(30, 20, {-2.0, 2.6}), 50, 25, 0.3, 0, 2 * kPi);
+  oval.kind = Kind::Ellipse;
+  const Vec2 barStart = gridAt(10, 55, {1, 1.5}), barEnd = gridAt(40, 55, {-1.2, -1});
+  const double barY = 0.5 * (barStart.y + barEnd.y);
+  // A D: its stem down, its bowl back up to where the stem began.
+  const Vec2 top = gridAt(10, 40, {1.5, -2}), bottom = gridAt(10, 30, {-2, 1.8});
+  const Vec2 middle = 0.5 * (top + bottom);
+  const double toBottom = std::atan2(bottom.y - middle.y, bottom.x - middle.x);
+  struct Row {
+    const char* what;
+    std::vector<Reading> strokes;
+    std::vector<Spot> spots;
+  } rows[] = {
+      {"a rectangle's corners",
+       {reading({line(gridAt(12, 60, {2.1, -1.6}), gridAt(40, 60, {-1.8, 2.3})),
+                 line(gridAt(40, 60, {-1.8, 2.3}), gridAt(40, 40, {2.4, 1.9})),
+                 line(gridAt(40, 40, {2.4, 1.9}), gridAt(12, 40, {-2.2, -2.0})),
+                 line(gridAt(12, 40, {-2.2, -2.0}), gridAt(12, 60, {2.1, -1.6}))},
+                true)},
+       {{0, 0, Expect::Lands, gridAt(12, 60), 0},
+        {0, 1, Expect::Lands, gridAt(40, 60), 0},
+        {0, 2, Expect::Lands, gridAt(40, 40), 0},
+        {0, 3, Expect::Lands, gridAt(12, 40), 0},
+        {0, 4, Expect::Lands, gridAt(12, 60), 0}}},
+      {"a circle's and an ellipse's centres",
+       {reading({ring}, true), reading({oval}, true)},
+       {{0, kCentre, Expect::Lands, gridAt(20, 50), 0},
+        {1, kCentre, Expect::Lands, gridAt(30, 20), 0}}},
+      {"a line's ends, and a line out of reach",
+       {reading({line(gridAt(10, 45, {1.5, 2}), gridAt(30, 52, {-2, 1}))}),
+        reading({line(gridAt(5, 10, {5, 5}), gridAt(15, 12, {-5, 5}))})},
+       {{0, 0, Expect::Lands, gridAt(10, 45), 0},
+        {0, 1, Expect::Lands, gridAt(30, 52), 0},
+        {1, 0, Expect::Stays, {}, 0},
+        {1, 1, Expect::Stays, {}, 0}}},
+      {"a line's corner with an arc: the arc through it, its own end held",
+       {reading({line(gridAt(10, 30, {-1.9, 2.1}), arcStart),
+                 arc(arcStart + Vec2{0, 40}, 40, -kPi / 2, 0.75 * kPi)})},
+       {{0, 0, Expect::Lands, gridAt(10, 30), 0},
+        {0, 1, Expect::Lands, gridAt(25, 30), 0},
+        {0, 2, Expect::Stays, {}, 0}}},
+      {"a loop's corner where its arc ends and its line began",
+       {reading({line(top, bottom), arc(middle, gap(top, bottom) / 2, toBottom, -kPi)}, true)},
+       {{0, 0, Expect::Lands, gridAt(10, 40), 0},
+        {0, 1, Expect::Lands, gridAt(10, 30), 0},
+        {0, 2, Expect::Lands, gridAt(10, 40), 0}}},
+      {"a junction with an earlier stroke wins",
+       {reading({line(barStart, barEnd)}),
+        reading({line({gridAt(25.5, 0).x, barY + 3}, gridAt(26, 45, {1.3, -2}))})},
+       {{0, 0, Expect::Lands, gridAt(10, 55), 0},
+        {0, 1, Expect::Lands, gridAt(40, 55), 0},
+        {1, 0, Expect::OnStroke, {}, 0},
+        {1, 1, Expect::Lands, gridAt(26, 45), 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SnapOptions on = optionsFor(kNoTidying), off = on;
+    on.grid = documentGrid();
+    Drawing snapped(on), plain(off);
+    for (const Reading& r : row.strokes) {
+      snapped.add(r);
+      plain.add(r);
+    }
+    for (size_t i = 0; i < row.strokes.size(); ++i) {
+      const Shape& s = snapped.shape(i);
+      EXPECT_EQ(kinds(s), kinds(row.strokes[i].shape));
+      for (size_t k = 1; k < s.primitives.size(); ++k)
+        EXPECT_LE(gap(recognise::endPoint(s.primitives[k - 1]), joint(s, k)), 1e-9);
+    }
+    for (const Spot& spot : row.spots) {
+      SCOPED_TRACE("stroke " + std::to_string(spot.stroke) + " joint " +
+                   std::to_string(spot.joint));
+      auto where = [&](const Drawing& d) {
+        const Shape& s = d.shape(spot.stroke);
+        return spot.joint == kCentre ? s.primitives[0].center : joint(s, spot.joint);
+      };
+      const Vec2 got = where(snapped), without = where(plain);
+      switch (spot.expect) {
+        case Expect::Lands:
+          EXPECT_LE(gap(got, spot.at), 1e-6);
+          EXPECT_GT(gap(without, spot.at), 1.0);  // the grid moved it, nothing else
+          break;
+        case Expect::Stays:
+          EXPECT_LE(gap(got, without), 1e-6);
+          break;
+        case Expect::OnStroke: {
+          const Primitive& met = snapped.shape(spot.other).primitives[0];
+          EXPECT_LE(recognise::nearestPoint(met, got).distance, 1e-9);
+          EXPECT_GT(gap(got, recognise::nearestGridPoint(documentGrid(), got)), 1.0);
+          break;
+        }
+      }
+    }
+  }
+}
+
 // --- pen strokes through the recogniser
 
 TEST(DrawingStrokes, APenDrawnTMeetsThroughTheRecogniser) {

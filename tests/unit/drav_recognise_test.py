@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """drav-recognise as a command: a good file, empty strokes, malformed files and numbers that are
 not finite, files read within a bound of memory and a file too large for it, and the file's
-strokes as one drawing (snapped, tidied, each rule on its flag).
+strokes as one drawing (snapped, tidied, each rule on its flag, onto the grid of a saved request).
 Usage: drav_recognise_test.py PATH_TO_DRAV_RECOGNISE"""
 import math
 import os
@@ -194,6 +194,52 @@ class Drawing(unittest.TestCase):
         (bar,), (stem,) = lines(self.shapes_of(self.T, "--no-axis"))
         self.assertNotEqual(bar[0][1], bar[1][1])
         self.assertNotEqual(stem[0][0], stem[1][0])
+
+    def test_the_grid_of_a_saved_request(self):
+        # A view of one model unit a pixel (model y up) and a grid of 20: points on whole
+        # multiples of 20 pixels.
+        def request(grid):
+            def matrix(name, m):
+                return "<%s %s/>" % (name, " ".join('m%d%d="%r"' % (r, c, m[r][c])
+                                                    for r in range(4) for c in range(4)))
+            identity = [[float(r == c) for c in range(4)] for r in range(4)]
+            return ('<?xml version="1.0" encoding="UTF-8" standalone="no"?><drav>'
+                    '<viewport_information height="585" width="800" x="0" y="0"/>'
+                    '<model_space_information>'
+                    + matrix("viewport_space_to_model_space_mapping_matrix", identity)
+                    + "<snapping_information>"
+                    + matrix("unit_grid_space_to_model_space_mapping_matrix", grid)
+                    + "<derivational_scale_factor>5</derivational_scale_factor>"
+                    "</snapping_information></model_space_information></drav>\n")
+
+        grid = [[20.0 * (r == c) if r < 3 else float(r == c) for c in range(4)] for r in range(4)]
+        singular = [row[:] for row in grid]
+        singular[1][1] = 0.0
+        slanted = '{"strokes": [%s]}' % pen((102, 97), (298, 143))
+        with tempfile.TemporaryDirectory() as work:
+            files = {}
+            for name, text in (("grid", request(grid)), ("singular", request(singular)),
+                               ("not a request", "<drav/>\n")):
+                files[name] = os.path.join(work, name)
+                with open(files[name], "w") as f:
+                    f.write(text)
+            (line,), = lines(self.shapes_of(slanted, "--grid", files["grid"]))
+            self.assertEqual(line, ((100, 100), (300, 140)))
+            (line,), = lines(self.shapes_of(slanted))
+            self.assertNotEqual(line, ((100, 100), (300, 140)))
+
+            result = run(slanted, "--grid", files["singular"])
+            self.assertEqual(result.returncode, 0)
+            self.assertIn("not snapping to it", result.stderr)
+            (line,), = lines(result.stdout)
+            self.assertNotEqual(line[0], (100, 100))
+
+            for flags in (("--grid", files["not a request"]),
+                          ("--grid", os.path.join(work, "missing"))):
+                result = run(slanted, *flags)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertTrue(result.stderr.startswith("drav-recognise: "), result.stderr)
 
     def test_an_unknown_flag_is_a_usage_error(self):
         result = run(self.T, "--snap-harder")
