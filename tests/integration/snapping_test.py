@@ -2,7 +2,9 @@
 """A junction made in the sketch is still a junction in the document: pen strokes go through
 drav-recognise (one drawing, snapped), dravpeer --sketch maps them through the plug-in's view, and
 the plug-in reads them, converts conics to cubics and draws them with every point on a whole view
-pixel. The end that was snapped must lie on the other stroke's drawn path within a pixel.
+pixel. The end that was snapped must lie on the other stroke's drawn path within a pixel; and a
+corner snapped onto the document's grid, as the plug-in's request gives it, must land on that
+grid point in the document within the half view pixel that the plug-in's rounding leaves.
 
 Run with the environment of exchange_test.py plus DRAV_RECOGNISE: snapping_test.py GROUP."""
 import math
@@ -75,9 +77,9 @@ def distance_to(q, points):
     return best
 
 
-def drawn(sketch):
+def drawn(sketch, *host_args):
     with Peer(sketch=sketch) as peer:
-        run = run_host()
+        run = run_host(*host_args)
         status = peer.finish()
     return status, run
 
@@ -105,6 +107,63 @@ class SnappedSketchTest(unittest.TestCase):
                 self.assertLessEqual(gaps[()], PIXEL)
                 # The sketch left the gap: it is the snap that closes it.
                 self.assertGreater(gaps[("--no-snap",)], 5 * PIXEL)
+
+
+class GridSnapTest(unittest.TestCase):
+    # A document grid of 72 points in 8 (a cell of 9 model units) at a zoom and origin that put
+    # its points between whole view pixels.
+    ZOOM, ORIGIN, CELL = 1.37, (13.21, 612.57), 9.0
+    HOST = ("--grid", "72,8", "--zoom", str(ZOOM), "--origin", "%r,%r" % ORIGIN)
+    # The rectangle's corners, as unit-grid points, and where the pen turned near each (pixels).
+    CORNERS = [(12, 60), (40, 60), (40, 40), (12, 40)]
+    AIMED = [(2.6, 2.3), (2.2, 2.7), (2.8, 2.0), (2.4, 2.5)]
+
+    def pixel(self, i, j):
+        """Where the host's view shows the model point of grid point (i, j)."""
+        return ((self.CELL * i - self.ORIGIN[0]) * self.ZOOM,
+                (self.ORIGIN[1] - self.CELL * j) * self.ZOOM)
+
+    def request_file(self, work):
+        with Peer(sketch="<drav></drav>") as peer:
+            run_host(*self.HOST)
+            self.assertEqual(peer.finish()[0], 0)
+            path = os.path.join(work, "request.xml")
+            with open(path, "w") as f:
+                f.write(peer.requests()[0] + "\n")
+        return path
+
+    def errors(self, paths):
+        """Each anchor's distance from its nearest grid point, along x and y (model units)."""
+        return [max(abs(c - self.CELL * round(c / self.CELL)) for c in s["anchor"])
+                for path in paths for s in path]
+
+    def test_a_rectangle_lands_on_the_document_grid(self):
+        pen_corners = [(x + dx, y + dy) for (x, y), (dx, dy) in
+                       zip((self.pixel(*c) for c in self.CORNERS), self.AIMED)]
+        sides = [straight(pen_corners[k], pen_corners[(k + 1) % 4], 40) for k in range(4)]
+        cases = [
+            ("one stroke around", [sum((side[:-1] for side in sides), []) + [pen_corners[0]]]),
+            ("a stroke a side, each meeting the one before", sides),
+        ]
+        worst = 0.0
+        with tempfile.TemporaryDirectory() as work:
+            request = self.request_file(work)
+            for what, strokes in cases:
+                with self.subTest(what):
+                    status, run = drawn(recognise(strokes, "--grid", request), *self.HOST)
+                    self.assertEqual(status, (0, ""))
+                    self.assertEqual(run.boxes(), [])
+                    errors = self.errors(run.paths())
+                    worst = max(worst, *errors)
+                    self.assertLessEqual(max(errors), 0.5 / self.ZOOM)
+                    corners = {(round(x / self.CELL), round(y / self.CELL))
+                               for path in run.anchors() for x, y in path}
+                    self.assertEqual(corners, set(self.CORNERS))
+                    # Without the grid the corners stay where the pen turned, pixels off it.
+                    _, run = drawn(recognise(strokes), *self.HOST)
+                    self.assertGreater(max(self.errors(run.paths())), 1.5)
+        print("\nworst distance of a snapped corner from its grid point: %.4f model units "
+              "(half a view pixel: %.4f)" % (worst, 0.5 / self.ZOOM))
 
 
 if __name__ == "__main__":
