@@ -180,13 +180,14 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
     answer(response,
            {{"version", version}, {"removed", {removed}}, {"changed", changedJson(changed)}});
   });
-  server.Post("/snapping", [&session](const httplib::Request& request, httplib::Response& response) {
-    const json body = json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean())
-      return refuse(response, kBadRequest, "expected {\"on\": true or false}");
-    session.setSnapping(body["on"].get<bool>());
-    answer(response, {{"snapping", body["on"]}});
-  });
+  server.Post("/snapping",
+              [&session](const httplib::Request& request, httplib::Response& response) {
+                const json body = json::parse(request.body, nullptr, false);
+                if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean())
+                  return refuse(response, kBadRequest, "expected {\"on\": true or false}");
+                session.setSnapping(body["on"].get<bool>());
+                answer(response, {{"snapping", body["on"]}});
+              });
   server.Post("/clear", [&session](const httplib::Request&, httplib::Response& response) {
     std::vector<long> removed;
     long version = 0;

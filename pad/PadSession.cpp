@@ -214,7 +214,7 @@ void PadSession::stop() {
 }
 
 PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added,
-                                         std::vector<StrokeRef>& changed, long& version) {
+                                        std::vector<StrokeRef>& changed, long& version) {
   auto full = [&] {
     return drawing_.size() >= kMaxDrawingStrokes || points_ + ink.size() > kMaxDrawingPoints;
   };
@@ -242,7 +242,8 @@ void PadSession::redraw(const std::vector<size_t>& strokes, std::vector<StrokeRe
   changed.clear();
   for (size_t k : strokes) {
     const DrawnStroke& was = *drawing_[k];
-    drawing_[k] = std::make_shared<const DrawnStroke>(DrawnStroke{was.id, was.ink, model_.shape(k)});
+    drawing_[k] =
+        std::make_shared<const DrawnStroke>(DrawnStroke{was.id, was.ink, model_.shape(k)});
     changed.push_back(drawing_[k]);
   }
 }
@@ -261,7 +262,8 @@ bool PadSession::undo(long& removed, std::vector<StrokeRef>& changed, long& vers
 
 void PadSession::setSnapping(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
-  model_.setOptions(on ? recognise::SnapOptions{} : recognise::SnapOptions{false, false, false, false});
+  model_.setOptions(on ? recognise::SnapOptions{}
+                       : recognise::SnapOptions{false, false, false, false});
 }
 
 void PadSession::clear(std::vector<long>& removed, long& version) {

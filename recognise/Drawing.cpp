@@ -171,8 +171,8 @@ struct Drawing::Impl {
   // What each stroke that changed earlier ones changed, by the stroke's index, for undo.
   std::vector<std::pair<size_t, Record>> history;
   std::vector<size_t> changed;  // by the last add or undo
-  SpatialGrid bodies{kCell};  // each primitive along its outline
-  SpatialGrid ends{kCell};    // each stroke end over the box of its reach
+  SpatialGrid bodies{kCell};    // each primitive along its outline
+  SpatialGrid ends{kCell};      // each stroke end over the box of its reach
 
   void index(size_t s) {
     if (!entries[s]) return;
