@@ -45,6 +45,14 @@ bool isOurs(const std::string& hostPort, int port) {
   return hostPort == "127.0.0.1" + suffix || hostPort == "localhost" + suffix;
 }
 
+// Earlier strokes that a change snapped or let go: their shapes as they are drawn now.
+json changedJson(const std::vector<StrokeRef>& changed) {
+  json out = json::array();
+  for (const StrokeRef& stroke : changed)
+    out.push_back({{"id", stroke->id}, {"shape", recognise::shapeJson(stroke->shape)}});
+  return out;
+}
+
 json drawnStrokeJson(const DrawnStroke& stroke) {
   json points = json::array();
   for (const recognise::Sample& s : stroke.ink) points.push_back({s.x, s.y});
@@ -147,13 +155,15 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
     std::string error;
     if (!readStroke(request.body, ink, error)) return refuse(response, kBadRequest, error);
     StrokeRef added;
+    std::vector<StrokeRef> changed;
     long version = 0;
-    switch (session.addStroke(std::move(ink), added, version)) {
+    switch (session.addStroke(std::move(ink), added, changed, version)) {
       case PadSession::Added::kAdded:
         return answer(
             response,
             {{"version", version},
-             {"stroke", {{"id", added->id}, {"shape", recognise::shapeJson(added->shape)}}}});
+             {"stroke", {{"id", added->id}, {"shape", recognise::shapeJson(added->shape)}}},
+             {"changed", changedJson(changed)}});
       case PadSession::Added::kNotRecognised:
         return refuse(response, kUnprocessable, "nothing was recognised in the stroke");
       case PadSession::Added::kFull:
@@ -164,10 +174,20 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
   });
   server.Post("/undo", [&session](const httplib::Request&, httplib::Response& response) {
     long removed = 0, version = 0;
-    if (!session.undo(removed, version))
+    std::vector<StrokeRef> changed;
+    if (!session.undo(removed, changed, version))
       return refuse(response, kConflict, "there is no stroke to undo");
-    answer(response, {{"version", version}, {"removed", {removed}}});
+    answer(response,
+           {{"version", version}, {"removed", {removed}}, {"changed", changedJson(changed)}});
   });
+  server.Post("/snapping",
+              [&session](const httplib::Request& request, httplib::Response& response) {
+                const json body = json::parse(request.body, nullptr, false);
+                if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean())
+                  return refuse(response, kBadRequest, "expected {\"on\": true or false}");
+                session.setSnapping(body["on"].get<bool>());
+                answer(response, {{"snapping", body["on"]}});
+              });
   server.Post("/clear", [&session](const httplib::Request&, httplib::Response& response) {
     std::vector<long> removed;
     long version = 0;

@@ -20,9 +20,13 @@ constexpr int kMaxDrawingAnswers = 2;
 //   GET  /drawing               {"version": N, "strokes": [{"id", "points", "shape"}, ...]},
 //                               written stroke by stroke as it goes out
 //   GET  /strokes.json          the drawing's strokes in drav-recognise's form, as a download
-//   POST /strokes               {"points": [[x, y, t], ...]}: one stroke, recognised and added;
-//                               answers {"version", "stroke": {"id", "shape"}}
+//   POST /strokes               {"points": [[x, y, t], ...]}: one stroke, recognised, snapped into
+//                               the drawing and added; answers {"version", "stroke": {"id",
+//                               "shape"}, "changed": [{"id", "shape"}, ...]} (earlier strokes it
+//                               snapped)
 //   POST /undo, POST /clear     the last stroke, every stroke; answer {"version", "removed": [id]}
+//                               (and for undo "changed": the strokes its snaps let go)
+//   POST /snapping              {"on": true|false}: snapping for the strokes drawn from now on
 //   POST /send                  answer the waiting plug-in; {"version", "removed", "sent": N}
 // Every change adds one to the version, so the page applies an answer to the drawing it holds
 // when that was the version before, and fetches the drawing otherwise. A refusal answers

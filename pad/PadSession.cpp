@@ -213,7 +213,8 @@ void PadSession::stop() {
   wake();
 }
 
-PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added, long& version) {
+PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added,
+                                        std::vector<StrokeRef>& changed, long& version) {
   auto full = [&] {
     return drawing_.size() >= kMaxDrawingStrokes || points_ + ink.size() > kMaxDrawingPoints;
   };
@@ -221,27 +222,49 @@ PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added,
     std::lock_guard<std::mutex> lock(mutex_);
     if (full()) return Added::kFull;
   }
-  // Recognition takes a while; the other threads need not wait for it.
-  recognise::Shape shape = recognise::recogniseStroke(ink);
-  if (shape.primitives.empty()) return Added::kNotRecognised;
+  // Recognition takes a while; the other threads need not wait for it. Fitting into the drawing
+  // is quick (the drawing is indexed), and must see the strokes as they are.
+  recognise::Reading reading = recognise::readStroke(ink);
+  if (reading.shape.primitives.empty()) return Added::kNotRecognised;
   std::lock_guard<std::mutex> lock(mutex_);
   if (full()) return Added::kFull;
   points_ += ink.size();
+  recognise::Shape shape = model_.add(std::move(reading));
   added =
       std::make_shared<const DrawnStroke>(DrawnStroke{nextId_++, std::move(ink), std::move(shape)});
   drawing_.push_back(added);
+  redraw(model_.changed(), changed);
   version = ++version_;
   return Added::kAdded;
 }
 
-bool PadSession::undo(long& removed, long& version) {
+void PadSession::redraw(const std::vector<size_t>& strokes, std::vector<StrokeRef>& changed) {
+  changed.clear();
+  for (size_t k : strokes) {
+    const DrawnStroke& was = *drawing_[k];
+    drawing_[k] =
+        std::make_shared<const DrawnStroke>(DrawnStroke{was.id, was.ink, model_.shape(k)});
+    changed.push_back(drawing_[k]);
+  }
+}
+
+bool PadSession::undo(long& removed, std::vector<StrokeRef>& changed, long& version) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (drawing_.empty()) return false;
   removed = drawing_.back()->id;
   points_ -= drawing_.back()->ink.size();
   drawing_.pop_back();
+  model_.undo();
+  redraw(model_.changed(), changed);
   version = ++version_;
   return true;
+}
+
+void PadSession::setSnapping(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recognise::SnapOptions options;
+  if (!on) options.snap = options.axis = options.metLines = options.circles = false;
+  model_.setOptions(options);
 }
 
 void PadSession::clear(std::vector<long>& removed, long& version) {
@@ -249,6 +272,7 @@ void PadSession::clear(std::vector<long>& removed, long& version) {
   removed.clear();
   for (const StrokeRef& stroke : drawing_) removed.push_back(stroke->id);
   drawing_.clear();
+  model_ = recognise::Drawing(model_.options());
   points_ = 0;
   version = ++version_;
 }
@@ -267,6 +291,16 @@ void PadSession::removeStrokes(const std::vector<long>& ids, std::vector<long>& 
     }
   }
   drawing_ = std::move(kept);
+  // The strokes drawn while the others went are fitted again among themselves (rare: a send
+  // takes a moment), as a drawing of their own.
+  model_ = recognise::Drawing(model_.options());
+  std::vector<size_t> all;
+  for (const StrokeRef& stroke : drawing_) {
+    model_.add(stroke->ink);
+    all.push_back(all.size());
+  }
+  std::vector<StrokeRef> changed;
+  redraw(all, changed);
 }
 
 PadSession::Sent PadSession::send(SendResult& result) {
@@ -326,7 +360,8 @@ json PadSession::status() const {
           {"answered", answered_},
           {"version", version_},
           {"strokes", drawing_.size()},
-          {"points", points_}};
+          {"points", points_},
+          {"snapping", model_.options().snap}};
 }
 
 Snapshot PadSession::snapshot() const {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Drawing.h"
 #include "PeerDocuments.h"
 #include "Recogniser.h"
 
@@ -32,7 +33,8 @@ constexpr size_t kMaxReading = 32;
 constexpr size_t kMaxQueued = 16;
 
 // One stroke of the drawing. Never changed once drawn, so that a snapshot of the drawing is a
-// list of pointers, read without the lock.
+// list of pointers, read without the lock: where a later stroke snaps onto it (or an undo takes
+// that back) the drawing holds a new one in its place, with the same id.
 struct DrawnStroke {
   long id;
   recognise::Stroke ink;
@@ -62,13 +64,19 @@ class PadSession {
   // --- the page side. Every change of the drawing adds one to its version.
 
   enum class Added { kAdded, kNotRecognised, kFull };
-  // Recognises `ink` and appends it to the drawing unless nothing is recognised in it or the
-  // drawing is full (kMaxDrawingStrokes, kMaxDrawingPoints). `added` and `version` say what
-  // was drawn.
-  Added addStroke(recognise::Stroke ink, StrokeRef& added, long& version);
-  // Removes the last stroke; false when there is none.
-  bool undo(long& removed, long& version);
+  // Recognises `ink` and fits it into the drawing (snapped onto the strokes drawn before it,
+  // while snapping is on) unless nothing is recognised in it or the drawing is full
+  // (kMaxDrawingStrokes, kMaxDrawingPoints). `added`, `changed` (earlier strokes it snapped,
+  // as they are drawn now) and `version` say what was drawn.
+  Added addStroke(recognise::Stroke ink, StrokeRef& added, std::vector<StrokeRef>& changed,
+                  long& version);
+  // Removes the last stroke, and the snaps it made to earlier ones (`changed`, as they are
+  // drawn again); false when there is none.
+  bool undo(long& removed, std::vector<StrokeRef>& changed, long& version);
   void clear(std::vector<long>& removed, long& version);
+  // Snapping and tidying (recognise::SnapOptions' defaults) for the strokes drawn from now on,
+  // or each stroke recognised alone.
+  void setSnapping(bool on);
 
   enum class Sent { kSent, kNoPlugin, kSending, kHungUp, kUnreadable };
   struct SendResult {
@@ -84,7 +92,8 @@ class PadSession {
   Sent send(SendResult& result);
 
   // {"waiting": true|false, "view": {"width", "height", "x", "y"} or null, "queued": N (behind
-  //  the waiting one), "requests": N, "answered": N, "version": N, "strokes": N, "points": N}
+  //  the waiting one), "requests": N, "answered": N, "version": N, "strokes": N, "points": N,
+  //  "snapping": true|false}
   nlohmann::json status() const;
   // The drawing as it is now, to be written out without the lock.
   Snapshot snapshot() const;
@@ -101,6 +110,7 @@ class PadSession {
   void admit(Reading& reading);
   void dropQueued(long id, const char* why);
   void removeStrokes(const std::vector<long>& ids, std::vector<long>& removed);
+  void redraw(const std::vector<size_t>& strokes, std::vector<StrokeRef>& changed);
 
   mutable std::mutex mutex_;
   bool stopping_ = false;
@@ -109,6 +119,7 @@ class PadSession {
   bool sending_ = false;
   long requests_ = 0, answered_ = 0;
   std::vector<StrokeRef> drawing_;
+  recognise::Drawing model_;  // drawing_'s strokes in order, fitted to each other
   size_t points_ = 0;
   long version_ = 0, nextId_ = 1;
 };

@@ -173,8 +173,9 @@ struct Drawing::Impl {
   std::vector<std::unique_ptr<Entry>> entries;
   // What each stroke that changed earlier ones changed, by the stroke's index, for undo.
   std::vector<std::pair<size_t, Record>> history;
-  SpatialGrid bodies{kCell};  // each primitive along its outline
-  SpatialGrid ends{kCell};    // each stroke end over the box of its reach
+  std::vector<size_t> changed;  // by the last add or undo
+  SpatialGrid bodies{kCell};    // each primitive along its outline
+  SpatialGrid ends{kCell};      // each stroke end over the box of its reach
 
   void index(size_t s) {
     if (!entries[s]) return;
@@ -662,6 +663,7 @@ struct Drawing::Impl {
     if (options.grid) snapToGrid(e, t);
     if (options.circles) tidyCircles(e);
     if (m == 0) {
+      changed.clear();
       entries.push_back(nullptr);
       return kNoShape;
     }
@@ -669,17 +671,26 @@ struct Drawing::Impl {
     const size_t self = entries.size() - 1;
     index(self);
     if (options.snap) pullEarlierEnds(self, record);
+    noteChanged(record);
     if (!record.before.empty()) history.emplace_back(self, std::move(record));
     return entries.back()->shape;
   }
 
+  void noteChanged(const Record& record) {
+    changed.clear();
+    for (const auto& [stroke, entry] : record.before) changed.push_back(stroke);
+    std::sort(changed.begin(), changed.end());
+  }
+
   bool undo() {
+    changed.clear();
     if (entries.empty()) return false;
     unindex(entries.size() - 1);
     entries.pop_back();
     if (history.empty() || history.back().first != entries.size()) return true;
     Record record = std::move(history.back().second);
     history.pop_back();
+    noteChanged(record);
     for (auto it = record.before.rbegin(); it != record.before.rend(); ++it) {
       unindex(it->first);
       entries[it->first] = std::make_unique<Entry>(std::move(it->second));
@@ -706,6 +717,18 @@ const Shape& Drawing::add(Reading reading) {
 
 bool Drawing::undo() {
   return impl_->undo();
+}
+
+const std::vector<size_t>& Drawing::changed() const {
+  return impl_->changed;
+}
+
+void Drawing::setOptions(SnapOptions options) {
+  impl_->options = options;
+}
+
+const SnapOptions& Drawing::options() const {
+  return impl_->options;
 }
 
 size_t Drawing::size() const {

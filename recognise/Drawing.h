@@ -98,6 +98,13 @@ class Drawing {
   // Takes the last stroke back, and the snaps it made to earlier strokes; false when empty.
   bool undo();
 
+  // The earlier strokes whose shapes the last add() or undo() changed, in drawing order.
+  const std::vector<size_t>& changed() const;
+
+  // For the strokes added from now on (a person turns snapping off for the next stroke).
+  void setOptions(SnapOptions options);
+  const SnapOptions& options() const;
+
   size_t size() const;
   // A stroke's shape as drawn now (a later stroke may have drawn its end onto it).
   const Shape& shape(size_t stroke) const;

@@ -33,6 +33,7 @@ const buttons = {
   send: document.getElementById('send'),
 };
 const showInk = document.getElementById('show-ink');
+const snapBox = document.getElementById('snap');
 
 let view = { ...DEFAULT_VIEW };
 let drawing = { version: -1, strokes: [] };
@@ -138,6 +139,14 @@ async function applyChange(answer, change) {
   }
 }
 
+// Earlier strokes that a stroke snapped onto itself, or that an undo let go, drawn anew.
+function reshape(strokes, changed) {
+  const shapes = new Map((changed || []).map((c) => [c.id, c.shape]));
+  for (const stroke of strokes) {
+    if (shapes.has(stroke.id)) stroke.shape = shapes.get(stroke.id);
+  }
+}
+
 function removeStrokes(strokes, ids) {
   const gone = new Set(ids);
   const kept = strokes.filter((stroke) => !gone.has(stroke.id));
@@ -206,7 +215,10 @@ function postStroke(points) {
         say('');
         pending.shift();
         const { id, shape } = answer.stroke;
-        await applyChange(answer, (strokes) => strokes.push({ id, points, shape }));
+        await applyChange(answer, (strokes) => {
+          reshape(strokes, answer.changed);
+          strokes.push({ id, points, shape });
+        });
       } else {
         pending.shift();
         say(answer.error);
@@ -231,7 +243,10 @@ async function act(path, done) {
   try {
     const { ok, answer } = await call('POST', path, {});
     if (ok) {
-      await applyChange(answer, (strokes) => removeStrokes(strokes, answer.removed));
+      await applyChange(answer, (strokes) => {
+        removeStrokes(strokes, answer.removed);
+        reshape(strokes, answer.changed);
+      });
       say(done ? done(answer) : '');
     } else {
       say(answer.error);
@@ -251,6 +266,22 @@ buttons.send.addEventListener('click', () =>
   act('/send', (answer) => `Sent ${answer.sent} shape${answer.sent === 1 ? '' : 's'} to the plug-in.`),
 );
 showInk.addEventListener('change', render);
+// Snapping applies to the strokes drawn from now on; the drawing so far stays as it is.
+snapBox.addEventListener('change', async () => {
+  const on = snapBox.checked;
+  busy += 1; // the status poll must not put the box back meanwhile
+  queue = queue.then(async () => {
+    try {
+      const { ok, answer } = await call('POST', '/snapping', { on });
+      if (!ok) say(answer.error);
+    } catch (error) {
+      say(`dravpad did not answer: ${error}`);
+    } finally {
+      busy -= 1;
+      updateButtons();
+    }
+  });
+});
 document.addEventListener('keydown', (event) => {
   if ((event.ctrlKey || event.metaKey) && event.key === 'z' && !buttons.undo.disabled) {
     act('/undo');
@@ -262,6 +293,7 @@ document.addEventListener('keydown', (event) => {
 
 function showStatus(status) {
   waiting = status.waiting;
+  if (busy === 0) snapBox.checked = status.snapping;
   document.body.dataset.waiting = String(waiting);
   if (waiting) {
     const { width, height } = status.view;

@@ -182,6 +182,44 @@ class PageTest(PadTestCase):
             self.assertLess(math.dist(got, drawn), NEAR_PX, corner_path)
 
 
+    def test_a_t_is_drawn_meeting_and_undo_and_the_switch_let_it_be(self):
+        pad = self.start_pad()
+        page = PadPage(self.driver, pad.url)
+        bar = polyline((200, 150), (420, 150))
+        stem = polyline((310, 158), (310, 330))  # stops 8 px short of the bar
+
+        def stem_start():
+            return pad.get("/drawing")["strokes"][-1]["shape"]["primitives"][0]["outline"][0]
+
+        with Host() as host:
+            page.wait_waiting(True)
+            page.draw(pen_samples(bar))
+            page.draw(pen_samples(stem))
+            self.assertEqual(page.wait_kinds(2), [["line"], ["line"]])
+            # The stem's end is on the bar (made exactly horizontal), as the page shows it.
+            bar_y = pad.get("/drawing")["strokes"][0]["shape"]["primitives"][0]["outline"][0][1]
+            self.assertAlmostEqual(stem_start()[1], bar_y, places=6)
+
+            # With the switch off, the same stem keeps its gap; Undo takes it away.
+            page.click("snap")
+            pad.wait_status(lambda status: status["snapping"] is False)
+            page.draw(pen_samples(polyline((360, 158), (360, 330))))
+            self.assertEqual(len(page.wait_kinds(3)), 3)
+            self.assertGreater(stem_start()[1], 154)
+            page.click("undo")
+            page.wait_kinds(2)
+            page.click("snap")
+            pad.wait_status(lambda status: status["snapping"] is True)
+
+            page.click("send")
+            page.wait(lambda d: page.text("message") == "Sent 2 shapes to the plug-in.")
+            dump = host.finish()
+        [bar_path, stem_path] = view_anchors(dump)
+        # The plug-in rounds every point to a whole view pixel: the junction holds within one.
+        self.assertLessEqual(abs(stem_path[0][1] - bar_path[0][1]), 1.0, (bar_path, stem_path))
+        self.assertLess(abs(stem_path[0][0] - 310), NEAR_PX, stem_path)
+
+
 class ExchangeTest(PadTestCase):
     """dravpad and the plug-in on port 4910, the page's posts made directly."""
 

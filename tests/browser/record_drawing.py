@@ -63,8 +63,8 @@ def landscape():
         polyline((192, 462), (192, 382), (246, 382), (246, 462)),
         arc((276, 344), 22, 22, -pi / 2, 1.56 * pi),
         # A tree: the trunk's two sides, and its crown.
-        polyline((448, 470), (448, 392)),
-        polyline((478, 392), (478, 470)),
+        polyline((448, 485), (448, 392)),
+        polyline((478, 392), (478, 484)),
         arc((463, 330), 40, 72, pi / 2, 2.55 * pi),
         # The sun with a smile, and a few rays.
         arc((662, 112), 46, 46, pi, 3.05 * pi),

@@ -414,10 +414,12 @@ TEST(DrawingUndo, TakesTheLastStrokeBackWithTheSnapsItMade) {
   drawing.add(stem);
   const Shape before = drawing.shape(0);
   drawing.add(reading({line({100, 100}, {300, 160})}));
-  // The bar drew the stem's start onto itself ...
+  // The bar drew the stem's start onto itself, and says so ...
   ASSERT_FALSE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
+  EXPECT_EQ(drawing.changed(), std::vector<size_t>{0});
   EXPECT_TRUE(drawing.undo());
   ASSERT_EQ(drawing.size(), 1u);
+  EXPECT_EQ(drawing.changed(), std::vector<size_t>{0});
   // ... and undo puts it back, free to be snapped again.
   EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
   EXPECT_TRUE(same(drawing.shape(0).primitives[0].end, before.primitives[0].end));
@@ -425,8 +427,17 @@ TEST(DrawingUndo, TakesTheLastStrokeBackWithTheSnapsItMade) {
   EXPECT_FALSE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
   EXPECT_TRUE(drawing.undo());
   EXPECT_TRUE(drawing.undo());
+  EXPECT_TRUE(drawing.changed().empty());
   EXPECT_FALSE(drawing.undo());
   EXPECT_EQ(drawing.size(), 0u);
+  // Snapping turned off for the next stroke: the bar leaves the stem as it is.
+  drawing.add(stem);
+  recognise::SnapOptions off = optionsFor(kNoTidying);
+  off.snap = false;
+  drawing.setOptions(off);
+  drawing.add(reading({line({100, 100}, {300, 160})}));
+  EXPECT_TRUE(drawing.changed().empty());
+  EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
 }
 
 // --- the grid

@@ -27,20 +27,22 @@ recognise::Stroke straightLine(size_t points) {
 TEST(PadSession, EveryChangeAddsOneToTheVersionAndSaysWhatChanged) {
   PadSession session;
   StrokeRef added;
+  std::vector<StrokeRef> changed;
   long version = 0;
   for (long expected = 1; expected <= 3; ++expected) {
-    ASSERT_EQ(session.addStroke(straightLine(10), added, version), PadSession::Added::kAdded);
+    ASSERT_EQ(session.addStroke(straightLine(10), added, changed, version),
+              PadSession::Added::kAdded);
     EXPECT_EQ(added->id, expected);
     EXPECT_EQ(version, expected);
   }
   long removed = 0;
-  ASSERT_TRUE(session.undo(removed, version));
+  ASSERT_TRUE(session.undo(removed, changed, version));
   EXPECT_EQ((std::pair<long, long>(removed, version)), (std::pair<long, long>(3, 4)));
   std::vector<long> cleared;
   session.clear(cleared, version);
   EXPECT_EQ(cleared, (std::vector<long>{1, 2}));
   EXPECT_EQ(version, 5);
-  EXPECT_FALSE(session.undo(removed, version));
+  EXPECT_FALSE(session.undo(removed, changed, version));
   EXPECT_EQ(session.snapshot().version, 5);
   EXPECT_EQ(session.status()["points"], 0);
 }
@@ -48,18 +50,59 @@ TEST(PadSession, EveryChangeAddsOneToTheVersionAndSaysWhatChanged) {
 TEST(PadSession, TheDrawingHoldsABoundedNumberOfPenSamples) {
   PadSession session;
   StrokeRef added;
+  std::vector<StrokeRef> changed;
   long version = 0;
   const size_t strokes = kMaxDrawingPoints / kMaxStrokePoints;
   for (size_t i = 0; i < strokes; ++i)
-    ASSERT_EQ(session.addStroke(straightLine(kMaxStrokePoints), added, version),
+    ASSERT_EQ(session.addStroke(straightLine(kMaxStrokePoints), added, changed, version),
               PadSession::Added::kAdded);
-  EXPECT_EQ(session.addStroke(straightLine(2), added, version), PadSession::Added::kFull);
+  EXPECT_EQ(session.addStroke(straightLine(2), added, changed, version), PadSession::Added::kFull);
   long removed = 0;
-  ASSERT_TRUE(session.undo(removed, version));
-  EXPECT_EQ(session.addStroke(straightLine(kMaxStrokePoints), added, version),
+  ASSERT_TRUE(session.undo(removed, changed, version));
+  EXPECT_EQ(session.addStroke(straightLine(kMaxStrokePoints), added, changed, version),
             PadSession::Added::kAdded);
   EXPECT_EQ(session.status()["points"], kMaxDrawingPoints);
   EXPECT_EQ(session.snapshot().strokes.size(), strokes);
+}
+
+recognise::Stroke penLine(double x0, double y0, double x1, double y1) {
+  recognise::Stroke stroke;
+  for (int i = 0; i <= 40; ++i)
+    stroke.push_back({x0 + (x1 - x0) * i / 40, y0 + (y1 - y0) * i / 40, 8.0 * i});
+  return stroke;
+}
+
+recognise::Vec2 startOf(const StrokeRef& stroke) {
+  return stroke->shape.primitives.front().start;
+}
+
+// A T whose stem the person drew first, stopping 5 px short of the bar: the bar draws the stem's
+// end onto itself and says so, undo lets it go, and with snapping off the bar leaves it alone.
+TEST(PadSession, AStrokeSnapsWhatWasDrawnBeforeAndUndoLetsItGo) {
+  PadSession session;
+  StrokeRef stem, bar;
+  std::vector<StrokeRef> changed;
+  long version = 0, removed = 0;
+  ASSERT_EQ(session.addStroke(penLine(200, 105, 200, 300), stem, changed, version),
+            PadSession::Added::kAdded);
+  const recognise::Vec2 drawn = startOf(stem);
+  ASSERT_EQ(session.addStroke(penLine(100, 100, 300, 100), bar, changed, version),
+            PadSession::Added::kAdded);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0]->id, stem->id);
+  EXPECT_NEAR(startOf(changed[0]).y, 100, 1e-9);
+  EXPECT_EQ(session.snapshot().strokes[0], changed[0]);
+
+  ASSERT_TRUE(session.undo(removed, changed, version));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(startOf(changed[0]).y, drawn.y);
+
+  session.setSnapping(false);
+  EXPECT_EQ(session.status()["snapping"], false);
+  ASSERT_EQ(session.addStroke(penLine(100, 100, 300, 100), bar, changed, version),
+            PadSession::Added::kAdded);
+  EXPECT_TRUE(changed.empty());
+  EXPECT_EQ(startOf(session.snapshot().strokes[0]).y, drawn.y);
 }
 
 // The demo's drawing recognised, every kind of shape among them.
