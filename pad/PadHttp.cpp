@@ -90,6 +90,17 @@ void streamDrawing(httplib::Response& response, const std::shared_ptr<std::atomi
       [writing](bool) { --*writing; });
 }
 
+// A page switch: {"on": true|false} turns it, and the answer says how it stands under `name`.
+httplib::Server::Handler switchRoute(const char* name, std::function<void(bool)> turn) {
+  return [name, turn](const httplib::Request& request, httplib::Response& response) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean())
+      return refuse(response, kBadRequest, "expected {\"on\": true or false}");
+    turn(body["on"].get<bool>());
+    answer(response, {{name, body["on"]}});
+  };
+}
+
 }  // namespace
 
 void routePad(httplib::Server& server, PadSession& session, int port, const std::string& token) {
@@ -181,13 +192,9 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
            {{"version", version}, {"removed", {removed}}, {"changed", changedJson(changed)}});
   });
   server.Post("/snapping",
-              [&session](const httplib::Request& request, httplib::Response& response) {
-                const json body = json::parse(request.body, nullptr, false);
-                if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean())
-                  return refuse(response, kBadRequest, "expected {\"on\": true or false}");
-                session.setSnapping(body["on"].get<bool>());
-                answer(response, {{"snapping", body["on"]}});
-              });
+              switchRoute("snapping", [&session](bool on) { session.setSnapping(on); }));
+  server.Post("/grid-snapping",
+              switchRoute("gridSnapping", [&session](bool on) { session.setGridSnapping(on); }));
   server.Post("/clear", [&session](const httplib::Request&, httplib::Response& response) {
     std::vector<long> removed;
     long version = 0;

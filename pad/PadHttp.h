@@ -16,7 +16,8 @@ constexpr int kMaxDrawingAnswers = 2;
 // Serves the page and its endpoints from `session` on `server`, which is bound to
 // 127.0.0.1:`port`:
 //   GET  /, /pad.js, /pad.css   the page
-//   GET  /status                PadSession::status() and "token", the page's key to post
+//   GET  /status                PadSession::status() (the waiting plug-in's grid among it) and
+//                               "token", the page's key to post
 //   GET  /drawing               {"version": N, "strokes": [{"id", "points", "shape"}, ...]},
 //                               written stroke by stroke as it goes out
 //   GET  /strokes.json          the drawing's strokes in drav-recognise's form, as a download
@@ -27,6 +28,8 @@ constexpr int kMaxDrawingAnswers = 2;
 //   POST /undo, POST /clear     the last stroke, every stroke; answer {"version", "removed": [id]}
 //                               (and for undo "changed": the strokes its snaps let go)
 //   POST /snapping              {"on": true|false}: snapping for the strokes drawn from now on
+//   POST /grid-snapping         {"on": true|false}: snapping onto the waiting plug-in's document
+//                               grid (in /status) for the strokes drawn from now on
 //   POST /send                  answer the waiting plug-in; {"version", "removed", "sent": N}
 // Every change adds one to the version, so the page applies an answer to the drawing it holds
 // when that was the version before, and fetches the drawing otherwise. A refusal answers

@@ -187,7 +187,12 @@ void PadSession::admit(Reading& r) {
   setBlocking(r.fd, true);
   timeval timeout{kSendTimeoutSeconds, 0};
   setsockopt(r.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  queue_.push_back({r.id, r.fd, request});
+  recognise::ViewGrid grid;
+  std::optional<recognise::ViewGrid> shown;
+  if (recognise::viewGrid(request.viewportToModel, request.unitGridToModel,
+                          request.derivationalScaleFactor, request.width, request.height, grid))
+    shown = grid;
+  queue_.push_back({r.id, r.fd, request, shown});
   ++requests_;
 }
 
@@ -229,6 +234,7 @@ PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added,
   std::lock_guard<std::mutex> lock(mutex_);
   if (full()) return Added::kFull;
   points_ += ink.size();
+  model_.setOptions(snapOptions());
   recognise::Shape shape = model_.add(std::move(reading));
   added =
       std::make_shared<const DrawnStroke>(DrawnStroke{nextId_++, std::move(ink), std::move(shape)});
@@ -262,9 +268,19 @@ bool PadSession::undo(long& removed, std::vector<StrokeRef>& changed, long& vers
 
 void PadSession::setSnapping(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
+  snapping_ = on;
+}
+
+void PadSession::setGridSnapping(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gridSnapping_ = on;
+}
+
+recognise::SnapOptions PadSession::snapOptions() const {
   recognise::SnapOptions options;
-  if (!on) options.snap = options.axis = options.metLines = options.circles = false;
-  model_.setOptions(options);
+  if (!snapping_) options.snap = options.axis = options.metLines = options.circles = false;
+  if (gridSnapping_ && !queue_.empty()) options.grid = queue_.front().grid;
+  return options;
 }
 
 void PadSession::clear(std::vector<long>& removed, long& version) {
@@ -272,7 +288,7 @@ void PadSession::clear(std::vector<long>& removed, long& version) {
   removed.clear();
   for (const StrokeRef& stroke : drawing_) removed.push_back(stroke->id);
   drawing_.clear();
-  model_ = recognise::Drawing(model_.options());
+  model_ = recognise::Drawing();
   points_ = 0;
   version = ++version_;
 }
@@ -293,7 +309,7 @@ void PadSession::removeStrokes(const std::vector<long>& ids, std::vector<long>& 
   drawing_ = std::move(kept);
   // The strokes drawn while the others went are fitted again among themselves (rare: a send
   // takes a moment), as a drawing of their own.
-  model_ = recognise::Drawing(model_.options());
+  model_ = recognise::Drawing(snapOptions());
   std::vector<size_t> all;
   for (const StrokeRef& stroke : drawing_) {
     model_.add(stroke->ink);
@@ -353,15 +369,19 @@ json PadSession::status() const {
     const dravpeer::DravRequest& r = queue_.front().request;
     view = {{"width", r.width}, {"height", r.height}, {"x", r.x}, {"y", r.y}};
   }
-  return {{"waiting", !queue_.empty()},
-          {"view", view},
-          {"queued", queue_.empty() ? 0 : queue_.size() - 1},
-          {"requests", requests_},
-          {"answered", answered_},
-          {"version", version_},
-          {"strokes", drawing_.size()},
-          {"points", points_},
-          {"snapping", model_.options().snap}};
+  return {
+      {"waiting", !queue_.empty()},
+      {"view", view},
+      {"queued", queue_.empty() ? 0 : queue_.size() - 1},
+      {"requests", requests_},
+      {"answered", answered_},
+      {"version", version_},
+      {"strokes", drawing_.size()},
+      {"points", points_},
+      {"snapping", snapping_},
+      {"gridSnapping", gridSnapping_},
+      {"grid", queue_.empty() || !queue_.front().grid ? json(nullptr)
+                                                      : recognise::gridJson(*queue_.front().grid)}};
 }
 
 Snapshot PadSession::snapshot() const {

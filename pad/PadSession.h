@@ -15,12 +15,14 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Drawing.h"
 #include "PeerDocuments.h"
 #include "Recogniser.h"
+#include "ViewGrid.h"
 
 namespace dravpad {
 
@@ -77,6 +79,11 @@ class PadSession {
   // Snapping and tidying (recognise::SnapOptions' defaults) for the strokes drawn from now on,
   // or each stroke recognised alone.
   void setSnapping(bool on);
+  // Snapping onto the document's grid for the strokes drawn from now on (off at first): the grid
+  // of the waiting plug-in's request, placed in its view, whose answer the strokes will be. A
+  // stroke drawn while no plug-in waits, or while the waiting one's grid cannot be shown, is not
+  // snapped to a grid.
+  void setGridSnapping(bool on);
 
   enum class Sent { kSent, kNoPlugin, kSending, kHungUp, kUnreadable };
   struct SendResult {
@@ -93,7 +100,8 @@ class PadSession {
 
   // {"waiting": true|false, "view": {"width", "height", "x", "y"} or null, "queued": N (behind
   //  the waiting one), "requests": N, "answered": N, "version": N, "strokes": N, "points": N,
-  //  "snapping": true|false}
+  //  "snapping": true|false, "gridSnapping": true|false, "grid": the waiting plug-in's grid as
+  //  recognise::gridJson() writes it, or null when none waits or its grid cannot be shown}
   nlohmann::json status() const;
   // The drawing as it is now, to be written out without the lock.
   Snapshot snapshot() const;
@@ -103,6 +111,7 @@ class PadSession {
     long id;  // told apart from a later connection that reuses the descriptor
     int fd;
     dravpeer::DravRequest request;
+    std::optional<recognise::ViewGrid> grid;  // its document grid in its view
   };
   struct Reading;
 
@@ -111,6 +120,8 @@ class PadSession {
   void dropQueued(long id, const char* why);
   void removeStrokes(const std::vector<long>& ids, std::vector<long>& removed);
   void redraw(const std::vector<size_t>& strokes, std::vector<StrokeRef>& changed);
+  // How the next stroke is fitted into the drawing (the lock held).
+  recognise::SnapOptions snapOptions() const;
 
   mutable std::mutex mutex_;
   bool stopping_ = false;
@@ -120,6 +131,7 @@ class PadSession {
   long requests_ = 0, answered_ = 0;
   std::vector<StrokeRef> drawing_;
   recognise::Drawing model_;  // drawing_'s strokes in order, fitted to each other
+  bool snapping_ = true, gridSnapping_ = false;
   size_t points_ = 0;
   long version_ = 0, nextId_ = 1;
 };

@@ -1,6 +1,6 @@
 // The sketch page: draws pen strokes on the canvas in the view's own pixels, posts each stroke to
 // dravpad as the pen lifts, draws the recognised shapes over the ink, and sends the drawing to the
-// waiting plug-in. dravpad holds the drawing; the page shows a copy, which it keeps up to date
+// waiting plug-in. Under it all, faintly, the document's grid that the waiting plug-in sent. dravpad holds the drawing; the page shows a copy, which it keeps up to date
 // from what each answer says changed, and fetches whole only when someone else changed it too.
 'use strict';
 
@@ -11,6 +11,12 @@ const INK_COLOUR = '#9aa5b4';
 const PENDING_COLOUR = '#5b6776';
 const INK_WIDTH = 1.5;
 const SHAPE_WIDTH = 2.5;
+const GRID_COLOUR = 'rgba(31, 111, 235, 0.14)';
+const MAJOR_GRID_COLOUR = 'rgba(31, 111, 235, 0.38)';
+const GRID_WIDTH = 1;
+// dravpad thins a dense grid to lines at least a few pixels apart; a family of more lines than
+// this is not drawn whatever it says, so that no answer can stall the page.
+const MOST_GRID_LINES = 20000;
 const KIND_COLOURS = {
   line: '#1f6feb',
   circle: '#cf222e',
@@ -34,6 +40,8 @@ const buttons = {
 };
 const showInk = document.getElementById('show-ink');
 const snapBox = document.getElementById('snap');
+const showGrid = document.getElementById('show-grid');
+const snapGridBox = document.getElementById('snap-grid');
 
 let view = { ...DEFAULT_VIEW };
 let drawing = { version: -1, strokes: [] };
@@ -42,6 +50,8 @@ let current = null; // the stroke under the pen: {pointerId, t0, points}
 const pending = []; // strokes posted and not yet answered, in order
 let queue = Promise.resolve(); // posts go one after another, so strokes keep their order
 let busy = 0; // posts and sends in flight
+let grid = null; // the waiting plug-in's grid in view pixels, as dravpad's status gives it
+let gridKey = 'null'; // that grid as text, to see a new one arrive
 let token = null; // from dravpad's status: posts carry it, which no page of another origin can
 
 function say(text) {
@@ -83,8 +93,37 @@ function polyline(points, colour, width) {
   context.stroke();
 }
 
+// Every line of the grid that dravpad left after thinning it, the major ones stronger. Unit-grid
+// point (i, j) lies at origin + i steps[0] + j steps[1].
+function drawGrid() {
+  document.body.dataset.grid = grid === null ? 'none' : showGrid.checked ? 'shown' : 'hidden';
+  if (grid === null || !showGrid.checked) return;
+  const { origin, steps, stride, major, first, last } = grid;
+  const at = (i, j) => [
+    origin[0] + i * steps[0][0] + j * steps[1][0],
+    origin[1] + i * steps[0][1] + j * steps[1][1],
+  ];
+  context.lineWidth = GRID_WIDTH;
+  for (let axis = 0; axis < 2; axis += 1) {
+    if (!((last[axis] - first[axis]) / stride < MOST_GRID_LINES)) continue;
+    for (const strong of [false, true]) {
+      context.strokeStyle = strong ? MAJOR_GRID_COLOUR : GRID_COLOUR;
+      context.beginPath();
+      for (let k = first[axis]; k <= last[axis]; k += stride) {
+        if ((major > 0 && k % major === 0) !== strong) continue;
+        const [a, b] =
+          axis === 0 ? [at(k, first[1]), at(k, last[1])] : [at(first[0], k), at(last[0], k)];
+        context.moveTo(a[0], a[1]);
+        context.lineTo(b[0], b[1]);
+      }
+      context.stroke();
+    }
+  }
+}
+
 function render() {
   context.clearRect(0, 0, view.width, view.height);
+  drawGrid();
   context.lineCap = 'round';
   context.lineJoin = 'round';
   for (const stroke of drawing.strokes) {
@@ -266,22 +305,27 @@ buttons.send.addEventListener('click', () =>
   act('/send', (answer) => `Sent ${answer.sent} shape${answer.sent === 1 ? '' : 's'} to the plug-in.`),
 );
 showInk.addEventListener('change', render);
-// Snapping applies to the strokes drawn from now on; the drawing so far stays as it is.
-snapBox.addEventListener('change', async () => {
-  const on = snapBox.checked;
-  busy += 1; // the status poll must not put the box back meanwhile
-  queue = queue.then(async () => {
-    try {
-      const { ok, answer } = await call('POST', '/snapping', { on });
-      if (!ok) say(answer.error);
-    } catch (error) {
-      say(`dravpad did not answer: ${error}`);
-    } finally {
-      busy -= 1;
-      updateButtons();
-    }
+showGrid.addEventListener('change', render);
+// A snapping switch applies to the strokes drawn from now on; the drawing so far stays as it is.
+function postSwitch(box, path) {
+  box.addEventListener('change', async () => {
+    const on = box.checked;
+    busy += 1; // the status poll must not put the box back meanwhile
+    queue = queue.then(async () => {
+      try {
+        const { ok, answer } = await call('POST', path, { on });
+        if (!ok) say(answer.error);
+      } catch (error) {
+        say(`dravpad did not answer: ${error}`);
+      } finally {
+        busy -= 1;
+        updateButtons();
+      }
+    });
   });
-});
+}
+postSwitch(snapBox, '/snapping');
+postSwitch(snapGridBox, '/grid-snapping');
 document.addEventListener('keydown', (event) => {
   if ((event.ctrlKey || event.metaKey) && event.key === 'z' && !buttons.undo.disabled) {
     act('/undo');
@@ -293,7 +337,10 @@ document.addEventListener('keydown', (event) => {
 
 function showStatus(status) {
   waiting = status.waiting;
-  if (busy === 0) snapBox.checked = status.snapping;
+  if (busy === 0) {
+    snapBox.checked = status.snapping;
+    snapGridBox.checked = status.gridSnapping;
+  }
   document.body.dataset.waiting = String(waiting);
   if (waiting) {
     const { width, height } = status.view;
@@ -309,6 +356,16 @@ function showStatus(status) {
     statusLine.className = 'idle';
     statusLine.textContent =
       'No plug-in is waiting. Choose "Start DRAV" in the host; you can draw meanwhile.';
+  }
+  // A new plug-in's grid is shown unless it is the plug-in's default, which the wire cannot tell
+  // from a document's grid of the same values; the switch then shows or hides it either way.
+  const key = JSON.stringify(status.grid ?? null);
+  if (key !== gridKey) {
+    gridKey = key;
+    grid = status.grid ?? null;
+    showGrid.disabled = grid === null;
+    showGrid.checked = grid !== null && !grid.defaults;
+    render();
   }
   updateButtons();
 }

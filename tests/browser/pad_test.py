@@ -220,6 +220,63 @@ class PageTest(PadTestCase):
         self.assertLess(abs(stem_path[0][0] - 310), NEAR_PX, stem_path)
 
 
+    def test_the_document_grid_is_drawn_and_a_rectangle_snaps_onto_it(self):
+        pad = self.start_pad()
+        page = PadPage(self.driver, pad.url)
+        cell = 9  # a grid of 72 in 8
+
+        def pixel(i, j, off=(0, 0)):
+            """The view pixel of grid point (i, j), `off` pixels away."""
+            return ((cell * i - ORIGIN[0]) * ZOOM + off[0], (ORIGIN[1] - cell * j) * ZOOM + off[1])
+
+        def alpha(x, y):
+            """How much the canvas covers the paper at view pixel (x, y)."""
+            return self.driver.execute_script("""
+                const c = document.getElementById('pad'), r = window.devicePixelRatio || 1;
+                return c.getContext('2d').getImageData(
+                    Math.floor(arguments[0] * r), Math.floor(arguments[1] * r), 1, 1).data[3];""",
+                                              x, y)
+
+        # The plug-in's default grid cannot be told from a document's: hidden until asked for.
+        with Host() as host:
+            page.wait_waiting(True)
+            page.wait(lambda d: page.body("data-grid") == "hidden")
+            host.process.kill()
+            page.wait_waiting(False)
+
+        corners = [(15, 70), (30, 70), (30, 55), (15, 55)]
+        aimed = [(2.5, 2), (2, 2.5), (3, 2), (2.5, 3)]
+        pen = [pixel(*c, off) for c, off in zip(corners, aimed)]
+        with Host("--grid", "72,8") as host:
+            page.wait_waiting(True)
+            page.wait(lambda d: page.body("data-grid") == "shown")
+            # Halfway between two rows: on a line faintly, on a major line (every 8th) more
+            # strongly, and nothing in the middle of a cell.
+            minor, major = alpha(*pixel(20, 60, (0, cell))), alpha(*pixel(16, 60, (0, cell)))
+            self.assertGreater(minor, 0)
+            self.assertGreater(major, minor)
+            self.assertEqual(alpha(*pixel(20, 60, (cell, cell))), 0)
+            page.click("show-grid")
+            page.wait(lambda d: page.body("data-grid") == "hidden")
+            self.assertEqual(alpha(*pixel(16, 60, (0, cell))), 0)
+            page.click("show-grid")
+
+            page.click("snap-grid")
+            pad.wait_status(lambda status: status["gridSnapping"] is True)
+            page.draw(pen_samples(polyline(*pen, pen[0])))
+            self.assertEqual(page.wait_kinds(1), [["line"] * 4])
+            page.click("send")
+            page.wait(lambda d: page.text("message") == "Sent 1 shape to the plug-in.")
+            dump = host.finish()
+        [rectangle] = dump["art"]
+        # Every corner on its grid point, within the half view pixel that the plug-in rounds.
+        for segment in rectangle["segments"]:
+            for c in segment["anchor"]:
+                self.assertLessEqual(abs(c - cell * round(c / cell)), 0.5 / ZOOM, segment)
+        self.assertEqual({tuple(round(c / cell) for c in s["anchor"])
+                          for s in rectangle["segments"]}, set(corners))
+
+
 class ExchangeTest(PadTestCase):
     """dravpad and the plug-in on port 4910, the page's posts made directly."""
 
@@ -313,6 +370,7 @@ class RefusalTest(PadTestCase):
             ("through another host name", "/strokes", line,
              {"Host": f"drav.example:{host_port}"}, 403),
             ("without the page's token", "/strokes", line, {"X-Drav-Token": "0" * 32}, 403),
+            ("a switch turned to a number", "/grid-snapping", b'{"on": 1}', {}, 400),
             ("undo with nothing drawn", "/undo", b"{}", {}, 409),
             ("send with no plug-in waiting", "/send", b"{}", {}, 409),
         ]
