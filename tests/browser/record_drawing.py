@@ -92,7 +92,9 @@ def main():
     downloads = tempfile.mkdtemp(prefix="dravpad-downloads-")
     pad = Dravpad(os.path.join(bin_dir, "dravpad"), port=4910)
     work = tempfile.mkdtemp(prefix="dravpad-record-")
-    host = subprocess.Popen([os.path.join(bin_dir, "vorpin-host"),
+    # A document grid, so that the picture shows the pad's grid; snapping onto it stays off, so
+    # the strokes are recognised as in a document without one.
+    host = subprocess.Popen([os.path.join(bin_dir, "vorpin-host"), "--grid", "100,4",
                              "--plugin", os.path.join(bin_dir, "vorpin.aip"),
                              "--svg", svg_out or os.path.join(work, "drawing.svg")],
                             stdout=subprocess.DEVNULL)
