@@ -41,16 +41,20 @@ double distanceToPolyline(Vec2 q, const std::vector<Vec2>& line) {
   return best;
 }
 
-double distanceToInk(const std::vector<Vec2>& path, const std::vector<Vec2>& ink, double excused) {
-  double worst = 0;
-  for (const Vec2& q : path) worst = std::max(worst, distanceToPolyline(q, ink));
+double inkToPath(const std::vector<Vec2>& ink, const std::vector<Vec2>& path, double excused) {
   const double length = lengthOf(ink, 0, ink.size() - 1);
-  double walked = 0;
+  double worst = 0, walked = 0;
   for (size_t i = 0; i < ink.size(); ++i) {
     if (i > 0) walked += distance(ink[i - 1], ink[i]);
     if (walked < excused * length || walked > (1 - excused) * length) continue;
     worst = std::max(worst, distanceToPolyline(ink[i], path));
   }
+  return worst;
+}
+
+double distanceToInk(const std::vector<Vec2>& path, const std::vector<Vec2>& ink, double excused) {
+  double worst = inkToPath(ink, path, excused);
+  for (const Vec2& q : path) worst = std::max(worst, distanceToPolyline(q, ink));
   return worst;
 }
 
