@@ -31,14 +31,17 @@ double lengthOf(const std::vector<Vec2>& p, size_t first, size_t last) {
 }
 
 double distanceToPolyline(Vec2 q, const std::vector<Vec2>& line) {
-  double best = distance(q, line[0]);
+  // Squared distances, one root at the end: the choosing step measures whole candidates with it.
+  Vec2 r = q - line[0];
+  double best = dot(r, r);
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     const Vec2 d = line[i + 1] - line[i];
     const double dd = dot(d, d);
     const double t = dd > 0 ? std::clamp(dot(q - line[i], d) / dd, 0.0, 1.0) : 0;
-    best = std::min(best, distance(q, line[i] + t * d));
+    r = q - (line[i] + t * d);
+    best = std::min(best, dot(r, r));
   }
-  return best;
+  return std::sqrt(best);
 }
 
 double inkToPath(const std::vector<Vec2>& ink, const std::vector<Vec2>& path, double excused) {
