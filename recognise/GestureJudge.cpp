@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "Ink.h"
 #include "PluginDrawing.h"
@@ -88,6 +90,18 @@ bool readGestures(const std::string& text, bool withTimes, std::vector<Gesture>&
     return false;
   }
   return true;
+}
+
+bool readGesturesFile(const std::string& path, bool withTimes, std::vector<Gesture>& gestures,
+                      std::string& error) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    error = "cannot be read";
+    return false;
+  }
+  return readGestures(text.str(), withTimes, gestures, error);
 }
 
 Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes, InkOf inkOf) {

@@ -27,6 +27,9 @@ struct Gesture {
 // document.
 bool readGestures(const std::string& text, bool withTimes, std::vector<Gesture>& gestures,
                   std::string& error);
+// The same from the file at `path` ("cannot be read" when it cannot).
+bool readGesturesFile(const std::string& path, bool withTimes, std::vector<Gesture>& gestures,
+                      std::string& error);
 
 struct Verdict {
   bool fixed = false;        // the gesture has a clean form
