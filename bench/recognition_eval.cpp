@@ -5,10 +5,13 @@
 // of its ink; a gesture of free form only within 5%. The path is what the plug-in draws: the
 // sketch document through the peer's mapping and the plug-in's reader and conic conversion.
 //
-//   recognition_eval FILE [--no-times] [--snap] [--tuned-on SUBJECT,...] [--misses N] [--svg FILE]
+//   recognition_eval FILE [--no-times] [--snap [--own-ink]] [--tuned-on SUBJECT,...] [--misses N]
+//   [--svg FILE]
 //
 // --no-times drops every time; --snap draws each gesture as one drawing, its strokes snapped and
-// tidied as the drawing's defaults do (Drawing.h); --tuned-on names the people the tolerances were
+// tidied as the drawing's defaults do (Drawing.h), and holds each drawn point to any of the
+// gesture's ink (a snapped end lies on the stroke it meets; InkOf in GestureJudge.h), or to its
+// own stroke's with --own-ink; --tuned-on names the people the tolerances were
 // set on, so that the people it leaves out give the figure on hands the tuning never saw; --misses
 // lists the first N wrong gestures of the people tuned on on stderr, and --svg draws them (ink in
 // grey, each primitive in colour).
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
                  "[--misses N]\n");
     return 2;
   }
-  bool withTimes = true, showAll = false, snap = false;
+  bool withTimes = true, showAll = false, snap = false, ownInk = false;
   int misses = 0;
   std::set<std::string> tunedOn;
   std::string svg, only;
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
     if (option == "--no-times") withTimes = false;
     if (option == "--all") showAll = true;
     if (option == "--snap") snap = true;
+    if (option == "--own-ink") ownInk = true;
     if (option == "--misses" && i + 1 < argc) misses = std::atoi(argv[++i]);
     if (option == "--svg" && i + 1 < argc) svg = argv[++i];
     if (option == "--only" && i + 1 < argc) only = argv[++i];
@@ -148,13 +152,10 @@ int main(int argc, char** argv) {
       for (std::string s; std::getline(list, s, ',');) tunedOn.insert(s);
     }
   }
-  std::ifstream in(argv[1]);
-  std::stringstream text;
-  text << in.rdbuf();
   std::vector<Gesture> gestures;
   std::string error;
-  if (!in || !recognise::readGestures(text.str(), withTimes, gestures, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], in ? error.c_str() : "cannot be read");
+  if (!recognise::readGesturesFile(argv[1], withTimes, gestures, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
     return 1;
   }
 
@@ -173,7 +174,9 @@ int main(int argc, char** argv) {
       else
         shapes.push_back(recognise::recogniseStroke(s));
     if (snap) shapes = drawing.shapes();
-    const Verdict o = recognise::judgeGesture(g, shapes);
+    const Verdict o = recognise::judgeGesture(
+        g, shapes,
+        snap && !ownInk ? recognise::InkOf::kWholeGesture : recognise::InkOf::kOwnStroke);
     total.add(o);
     (tunedOn.count(g.subject) ? tuned : heldOut).add(o);
     byKind[g.kind].add(o);

@@ -245,13 +245,10 @@ int main(int argc, char** argv) {
     if (option == "--misses" && i + 1 < argc) misses = std::atoi(argv[++i]);
     if (option == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
   }
-  std::ifstream in(argv[1]);
-  std::stringstream text;
-  text << in.rdbuf();
   std::vector<Gesture> gestures;
   std::string error;
-  if (!in || !recognise::readGestures(text.str(), withTimes, gestures, error)) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], in ? error.c_str() : "cannot be read");
+  if (!recognise::readGesturesFile(argv[1], withTimes, gestures, error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
     return 1;
   }
 

@@ -393,9 +393,15 @@ struct Drawing::Impl {
       return true;
     }
     if (p.kind == Kind::Line) {
+      // A line held on its axis slides across with its snapped end, which would carry its free
+      // end as far: beyond what a free end may move, the snap wins and the line leaves the axis.
+      if (e.axis[k]) {
+        const Vec2 far = endOf(p, !atEnd), d = lineDirection(p);
+        if (distance(t.at + dot(far - t.at, d) * d, far) > kFreeEndMove) e.axis[k] = false;
+      }
       const Vec2 d = e.axis[k] ? lineDirection(p)
                                : directionThrough(e.ink(k), t.at, unit(endOf(p, !atEnd) - t.at));
-      return lineThrough(e, k, atEnd, t.at, d, e.axis[k] ? kInfinity : kFreeEndMove);
+      return lineThrough(e, k, atEnd, t.at, d, kFreeEndMove);
     }
     const Shape saved = e.shape;
     if (!refit(p, e.ink(k), atEnd ? loose() : to(t.at), atEnd ? to(t.at) : loose())) return false;

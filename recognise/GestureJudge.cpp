@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "Ink.h"
 #include "PluginDrawing.h"
@@ -90,8 +92,25 @@ bool readGestures(const std::string& text, bool withTimes, std::vector<Gesture>&
   return true;
 }
 
-Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes) {
+bool readGesturesFile(const std::string& path, bool withTimes, std::vector<Gesture>& gestures,
+                      std::string& error) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    error = "cannot be read";
+    return false;
+  }
+  return readGestures(text.str(), withTimes, gestures, error);
+}
+
+Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes, InkOf inkOf) {
   Verdict out;
+  std::vector<std::vector<Vec2>> inks;
+  for (const Stroke& s : g.strokes) {
+    inks.emplace_back();
+    for (const Sample& p : s) inks.back().push_back({p.x, p.y});
+  }
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
   for (const Stroke& s : g.strokes) {
     for (const Sample& p : s)
@@ -115,8 +134,8 @@ Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes) {
   const auto& drawn = out.drawn;
   out.withinBound = drawn.size() == shapes.size();
   for (size_t k = 0; k < shapes.size() && out.withinBound; ++k) {
-    std::vector<Vec2> ink, path;
-    for (const Sample& p : g.strokes[k]) ink.push_back({p.x, p.y});
+    const std::vector<Vec2>& ink = inks[k];
+    std::vector<Vec2> path;
     for (const auto& piece : drawn[k]) path.insert(path.end(), piece.begin(), piece.end());
     if (path.empty()) {
       // A dot (ink that stays within the bound of where it began) may be drawn as nothing: it
@@ -127,7 +146,16 @@ Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes) {
       if (extent > bound) out.withinBound = false, out.worst = 1;
       continue;
     }
-    const double d = distanceToInk(path, ink, kHookShare);
+    double d = distanceToInk(path, ink, kHookShare);
+    if (inkOf == InkOf::kWholeGesture) {
+      d = inkToPath(ink, path, kHookShare);
+      for (const Vec2& q : path) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const std::vector<Vec2>& stroke : inks)
+          nearest = std::min(nearest, distanceToPolyline(q, stroke));
+        d = std::max(d, nearest);
+      }
+    }
     out.worst = std::max(out.worst, d / size);
     if (d > bound) out.withinBound = false;
   }

@@ -27,6 +27,9 @@ struct Gesture {
 // document.
 bool readGestures(const std::string& text, bool withTimes, std::vector<Gesture>& gestures,
                   std::string& error);
+// The same from the file at `path` ("cannot be read" when it cannot).
+bool readGesturesFile(const std::string& path, bool withTimes, std::vector<Gesture>& gestures,
+                      std::string& error);
 
 struct Verdict {
   bool fixed = false;        // the gesture has a clean form
@@ -38,7 +41,14 @@ struct Verdict {
   bool right() const { return kindsRight && withinBound; }
 };
 
+// How a drawn path is held to the ink: to its own stroke's both ways, or, for a gesture drawn as
+// one snapped drawing, each drawn point to any of the gesture's ink (an end snapped onto another
+// stroke lies where the person meant it, on that stroke, not where their own ink stopped short
+// or ran past), and the stroke's ink still to its own path.
+enum class InkOf { kOwnStroke, kWholeGesture };
+
 // `shapes` holds what became of each of the gesture's strokes, in order.
-Verdict judgeGesture(const Gesture& gesture, const std::vector<Shape>& shapes);
+Verdict judgeGesture(const Gesture& gesture, const std::vector<Shape>& shapes,
+                     InkOf inkOf = InkOf::kOwnStroke);
 
 }  // namespace recognise

@@ -31,26 +31,33 @@ double lengthOf(const std::vector<Vec2>& p, size_t first, size_t last) {
 }
 
 double distanceToPolyline(Vec2 q, const std::vector<Vec2>& line) {
-  double best = distance(q, line[0]);
+  // Squared distances, one root at the end: the choosing step measures whole candidates with it.
+  Vec2 r = q - line[0];
+  double best = dot(r, r);
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     const Vec2 d = line[i + 1] - line[i];
     const double dd = dot(d, d);
     const double t = dd > 0 ? std::clamp(dot(q - line[i], d) / dd, 0.0, 1.0) : 0;
-    best = std::min(best, distance(q, line[i] + t * d));
+    r = q - (line[i] + t * d);
+    best = std::min(best, dot(r, r));
   }
-  return best;
+  return std::sqrt(best);
 }
 
-double distanceToInk(const std::vector<Vec2>& path, const std::vector<Vec2>& ink, double excused) {
-  double worst = 0;
-  for (const Vec2& q : path) worst = std::max(worst, distanceToPolyline(q, ink));
+double inkToPath(const std::vector<Vec2>& ink, const std::vector<Vec2>& path, double excused) {
   const double length = lengthOf(ink, 0, ink.size() - 1);
-  double walked = 0;
+  double worst = 0, walked = 0;
   for (size_t i = 0; i < ink.size(); ++i) {
     if (i > 0) walked += distance(ink[i - 1], ink[i]);
     if (walked < excused * length || walked > (1 - excused) * length) continue;
     worst = std::max(worst, distanceToPolyline(ink[i], path));
   }
+  return worst;
+}
+
+double distanceToInk(const std::vector<Vec2>& path, const std::vector<Vec2>& ink, double excused) {
+  double worst = inkToPath(ink, path, excused);
+  for (const Vec2& q : path) worst = std::max(worst, distanceToPolyline(q, ink));
   return worst;
 }
 

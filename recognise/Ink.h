@@ -43,7 +43,9 @@ double distanceToPolyline(Vec2 q, const std::vector<Vec2>& polyline);
 
 // How far a drawn path lies from the ink it tells: the symmetric Hausdorff distance, with the ink's
 // first and last `excused` share of its length left out of the ink-to-path direction (hooks that
-// a reading may drop).
+// a reading may drop). The one-sided distances are inkToPath() and, from the path, the largest
+// distanceToPolyline() of its points.
 double distanceToInk(const std::vector<Vec2>& path, const std::vector<Vec2>& ink, double excused);
+double inkToPath(const std::vector<Vec2>& ink, const std::vector<Vec2>& path, double excused);
 
 }  // namespace recognise

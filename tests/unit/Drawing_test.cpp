@@ -367,6 +367,21 @@ TEST(DrawingTidy, LinesNearTheAxesBecomeExactAndOthersStay) {
   }
 }
 
+// A near-vertical stroke whose foot ends 12 px beside the bar's end: held on the axis, the whole
+// line would slide across to the corner; the snap wins, and its top stays where the pen drew it
+// (squaring it to the bar, a rule of its own, would turn it upright about the corner).
+TEST(DrawingTidy, ASnappedEndTakesALineOffTheAxisRatherThanCarryItsOtherEnd) {
+  SnapOptions options;
+  options.metLines = false;
+  Drawing drawing(options);
+  drawing.add(reading({line({100, 200}, {300, 200})}));
+  const Primitive& p = drawing.add(reading({line({310, 60}, {313, 195})})).primitives.at(0);
+  // The corner: exactly the bar's end, which may itself have turned a little to meet it.
+  EXPECT_TRUE(same(p.end, drawing.shape(0).primitives[0].end));
+  EXPECT_LT(recognise::distance(p.end, {300, 200}), 0.1);
+  EXPECT_LT(recognise::distance(p.start, {310, 60}), 3.0);
+}
+
 TEST(DrawingTidy, ALineMeetingAnotherNearlySquareIsMadeSquare) {
   for (bool rule : {true, false}) {
     SnapOptions options;

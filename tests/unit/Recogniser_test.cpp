@@ -177,13 +177,9 @@ TEST(RecognisePadDrawing, EveryStrokeIsWhatThePlanMeant) {
 // Each comes out as its clean form, every stroke drawn close to its ink by the plug-in, with and
 // without the pen's times.
 TEST(RecogniseRealHands, EveryGestureComesOutAsAPersonMeantIt) {
-  std::ifstream in(REAL_GESTURES);
-  ASSERT_TRUE(in) << REAL_GESTURES;
-  std::stringstream text;
-  text << in.rdbuf();
   std::vector<recognise::Gesture> gestures;
   std::string error;
-  ASSERT_TRUE(recognise::readGestures(text.str(), true, gestures, error)) << error;
+  ASSERT_TRUE(recognise::readGesturesFile(REAL_GESTURES, true, gestures, error)) << error;
   ASSERT_GE(gestures.size(), 50u);
   for (const recognise::Gesture& g : gestures) {
     std::vector<Shape> shapes;
