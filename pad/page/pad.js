@@ -1,7 +1,8 @@
 // The sketch page: draws pen strokes on the canvas in the view's own pixels, posts each stroke to
 // dravpad as the pen lifts, draws the recognised shapes over the ink, and sends the drawing to the
-// waiting plug-in. Under it all, faintly, the document's grid that the waiting plug-in sent. dravpad holds the drawing; the page shows a copy, which it keeps up to date
-// from what each answer says changed, and fetches whole only when someone else changed it too.
+// waiting plug-in; under it all, faintly, the document's grid that the plug-in sent. dravpad holds
+// the drawing; the page shows a copy, which it keeps up to date from what each answer says
+// changed, and fetches whole only when someone else changed it too.
 'use strict';
 
 const POLL_MS = 500;
