@@ -3,9 +3,10 @@
 # bench/results/summary.md (the figures against their goals, with the machine's core count) and
 # bench/results/e2e.svg (end-to-end time against reply size), and the recogniser's accuracy and
 # timing tables (build-bench/results/recognition.md; explained in bench/results/recognition.md)
-# and, when the gesture sets are at hand, the stroke generator's hand against people's
-# (build-bench/results/hands.md; explained in bench/results/hands.md).
-# About five minutes.
+# and, when the gesture sets are at hand, the recogniser and snapping judged on them and the stroke
+# generator's hand against people's (build-bench/results/{gestures,snapping,hands}.md; explained
+# in bench/results/recognition.md, snapping.md and hands.md).
+# About eight minutes.
 #   scripts/bench.sh            build, run, report
 #   scripts/bench.sh --report   only rewrite the report from the last run's JSON
 set -euo pipefail
@@ -34,6 +35,17 @@ if [[ "${1:-}" != "--report" ]]; then
   # sets are at hand.
   strokes=${VORPIN_GESTURES:-../shared/strokes}
   if [[ -f "$strokes/unistroke-dev.json" && -f "$strokes/multistroke-dev.json" ]]; then
+    echo "== gestures (the recogniser on gestures people drew; tuned on these people)"
+    tuned=dollar1-01,dollar1-02,dollar1-03,mmg-10,mmg-11,mmg-12,mmg-41,mmg-58,mmg-61
+    for set in unistroke-dev multistroke-dev; do
+      build-bench/bin/recognition_eval "$strokes/$set.json" --tuned-on "$tuned"
+      build-bench/bin/recognition_eval "$strokes/$set.json" --tuned-on "$tuned" --no-times
+    done | tee "$out/gestures.md"
+    echo "== snapping (strokes people meant to meet, drawn meeting)"
+    {
+      build-bench/bin/snapping_figures "$strokes/multistroke-dev.json"
+      build-bench/bin/recognition_eval "$strokes/multistroke-dev.json" --tuned-on "$tuned" --snap
+    } | tee "$out/snapping.md"
     echo "== hands (the stroke generator against gestures people drew)"
     build-bench/bin/hand_statistics "$strokes/unistroke-dev.json" \
       "$strokes/multistroke-dev.json" | tee "$out/hands.md"
