@@ -94,6 +94,22 @@ NUMBERS = [
 ]
 
 
+# The sketch page's requests: plain, chunked with a trailer, a body awaited after 100 Continue, and
+# the framings a smuggler mixes.
+HTTP = [
+    b"GET /status HTTP/1.1\r\nHost: 127.0.0.1:8910\r\n\r\n",
+    b"POST /strokes HTTP/1.1\r\nHost: 127.0.0.1:8910\r\nContent-Type: application/json\r\n"
+    b"X-Drav-Token: ab\r\nContent-Length: 26\r\n\r\n{\"points\": [[1, 2, 0], [3]]}",
+    b"POST /undo HTTP/1.1\r\nHost: localhost:8910\r\nTransfer-Encoding: chunked\r\n\r\n"
+    b"4\r\n{}  \r\n0\r\nX-Trailer: 1\r\n\r\n",
+    b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+    b"0\r\n\r\nGET /x HTTP/1.1\r\n\r\n",
+    b"POST /send HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n"
+    b"Connection: close\r\n\r\n{}",
+    b"\r\n\r\nGET / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+]
+
+
 def request():
     identity = "".join(f' m{r}{c}="{1 if r == c else 0}"' for r in range(4) for c in range(4))
     return ('<?xml version="1.0" encoding="UTF-8" standalone="no"?><drav>'
@@ -132,6 +148,11 @@ def main():
     write("fuzz_art", [bytes([i * 7 % 30]) + r for i, r in enumerate(replies)]
           + [bytes([k]) + replies[1] for k in (4, 5, 6, 7, 8, 9, 14, 24)])
     write("fuzz_number", NUMBERS)
+    # The sketch end's targets take their pieces from the first byte too.
+    write("fuzz_http_request", [bytes([k * 13 % 256]) + h for k, h in enumerate(HTTP)])
+    line = request().encode()
+    write("fuzz_plugin_request", [b"\x0b" + line + b"\n", b"\x02" + line[:200],
+                                  b"\x05" + line.replace(b'width="800"', b'width="0"') + b"\n"])
 
 
 if __name__ == "__main__":

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# A short fuzzing run of every target (about a minute in all), under ASan and UBSan, starting from
-# the committed corpus. New inputs go to a scratch folder, crashes to build-fuzz/artifacts/.
+# A short fuzzing run of every target (about two minutes in all), under ASan and UBSan, starting
+# from the committed corpus. New inputs go to a scratch folder, crashes to build-fuzz/artifacts/.
 # Usage: fuzz/smoke.sh [SECONDS_PER_TARGET]   (after cmake --build --preset fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-15}
-targets=(fuzz_tagparser fuzz_number fuzz_decode fuzz_stream fuzz_art)
+targets=(fuzz_tagparser fuzz_number fuzz_decode fuzz_stream fuzz_art fuzz_http_request
+  fuzz_plugin_request)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts

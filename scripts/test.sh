@@ -21,10 +21,12 @@ for preset in native asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-# A short libFuzzer run of the reply path under ASan and UBSan (fuzz/README.md has the long one).
+# A short libFuzzer run of the reply path and the sketch end's two doors under ASan and UBSan
+# (fuzz/README.md has the long one).
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target fuzz_tagparser fuzz_number fuzz_decode fuzz_stream fuzz_art
+cmake --build --preset fuzz -j "$jobs" --target fuzz_tagparser fuzz_number fuzz_decode fuzz_stream fuzz_art \
+  fuzz_http_request fuzz_plugin_request
 fuzz/smoke.sh
 
 # The Windows builds, then their tiers against them: the modules read back statically and the
