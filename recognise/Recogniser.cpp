@@ -32,6 +32,8 @@ constexpr double kOpenRoundScale = 0.03;
 // 5th percentile of single strokes; the generator's circles, fitted to people's, 0.80 and 0.67 at
 // the 1st percentile, and its ovals are drawn 0.3 to 0.6.
 constexpr double kRoundAspect = 0.65, kEllipseGain = 0.7, kEllipsePrice = 0.5;
+// A stroke that stays within this many pixels of where it began is a tap.
+constexpr double kTapPixels = 3.0;
 // Ink within this share of the size (or this many pixels) of one straight line is that line.
 constexpr double kFlatInk = 0.015, kFlatInkPixels = 1.0;
 // A loop's turning is seen on the chords of this many parts, enough to see a cloud's five or six
@@ -420,11 +422,19 @@ Reading toPixels(const Candidate& chosen, bool closed, const Ink& ink) {
   return finite ? reading : Reading{};
 }
 
+// A pen that never left a few pixels around where it touched down tapped: no shape (a dot on a
+// sketch is a pen's bounce or a slip, and drawn it would be a speck of a line).
+bool isTap(const Stroke& stroke) {
+  for (const Sample& q : stroke)
+    if (std::hypot(q.x - stroke.front().x, q.y - stroke.front().y) > kTapPixels) return false;
+  return true;
+}
+
 }  // namespace
 
 Reading readStroke(const Stroke& stroke) {
   Ink ink;
-  if (!cleanStroke(stroke, ink)) return {};
+  if (!cleanStroke(stroke, ink) || isTap(stroke)) return {};
   // Two places, or too short to be anything else: the line between where the pen touched down
   // and lifted, as the pen gave them.
   if (ink.pen.size() < 3 || ink.points.size() < 4) {

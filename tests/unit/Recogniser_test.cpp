@@ -205,7 +205,9 @@ const DegenerateCase kDegenerateCases[] = {
     {"one place sampled three times", {{5, 5, 0}, {5, 5, 8}, {5, 5, 16}}, 0},
     {"x not a number", {{0, 0, 0}, {kNaN, 10, 8}, {20, 0, 16}}, 0},
     {"y infinite", {{0, 0, 0}, {10, kInf, 8}, {20, 0, 16}}, 0},
+    {"a tap: the pen stays within 3 px", {{5, 5, 0}, {7, 6, 8}, {6, 7, 16}, {7, 7, 24}}, 0},
     {"two distinct places", {{1, 2, 0}, {1, 2, 4}, {41, 32, 8}}, 1},
+    {"4 px long: past a tap", {{5, 5, 0}, {7, 5, 8}, {9, 5, 16}}, 1},
     {"no times", {{0, 0, kNaN}, {50, 1, kNaN}, {100, 0, kNaN}}, 1},
 };
 
@@ -215,7 +217,7 @@ TEST(RecogniseStroke, DegenerateStrokes) {
     EXPECT_EQ(shape.primitives.size(), c.primitives) << c.what;
   }
   // Two distinct places make the line between them, duplicates dropped.
-  const Shape two = recognise::recogniseStroke(kDegenerateCases[5].stroke);
+  const Shape two = recognise::recogniseStroke(kDegenerateCases[6].stroke);
   ASSERT_EQ(two.primitives.size(), 1u);
   EXPECT_EQ(two.primitives[0].kind, Kind::Line);
   EXPECT_EQ(two.primitives[0].start.x, 1);
