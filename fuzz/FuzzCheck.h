@@ -3,6 +3,7 @@
 // likes). FuzzSetup.cpp holds the set-up every target runs once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,23 @@ namespace fuzz {
 inline size_t nextPiece(uint64_t& seed) {
   seed = seed * 6364136223846793005u + 1442695040888963407u;
   return static_cast<size_t>(seed >> 58) + 1;
+}
+
+// The input after its first byte, as bytes arriving on a socket in pieces of 1 to 64 that the
+// first byte seeds: `take(bytes, size)` gets each piece and says how many bytes of it it took;
+// a piece not taken whole ends the feeding.
+template <typename Take>
+void feedInPieces(const uint8_t* data, size_t size, Take take) {
+  if (size == 0) return;
+  uint64_t seed = data[0];
+  const char* bytes = reinterpret_cast<const char*>(data + 1);
+  for (size_t left = size - 1; left > 0;) {
+    const size_t piece = std::min(left, nextPiece(seed));
+    const size_t taken = take(bytes, piece);
+    if (taken < piece) return;
+    bytes += piece;
+    left -= piece;
+  }
 }
 
 inline char lowerAscii(char c) {

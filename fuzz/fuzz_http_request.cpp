@@ -45,20 +45,15 @@ void checkWhole(const dravpad::HttpRequestReader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  uint64_t seed = data[0];
-  const char* bytes = reinterpret_cast<const char*>(data + 1);
-  size_t left = size - 1;
   dravpad::HttpRequestReader reader(kLimits);
-  while (left > 0 && reader.state() == dravpad::HttpRequestReader::State::kMore) {
-    const size_t piece = std::min(left, fuzz::nextPiece(seed));
+  fuzz::feedInPieces(data, size, [&](const char* bytes, size_t piece) {
+    if (reader.state() != dravpad::HttpRequestReader::State::kMore) return size_t{0};
     const size_t taken = reader.feed(bytes, piece);
     FUZZ_CHECK(taken <= piece);
     FUZZ_CHECK(taken == piece || reader.state() != dravpad::HttpRequestReader::State::kMore);
     FUZZ_CHECK(reader.held() <= 4 * (kLimits.headBytes + kLimits.bodyBytes) + 4096);
-    bytes += taken;
-    left -= taken;
-  }
+    return taken;
+  });
   switch (reader.state()) {
     case dravpad::HttpRequestReader::State::kMore:
       break;

@@ -22,17 +22,11 @@ bool finite(const dravpeer::Matrix& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  uint64_t seed = data[0];
-  const char* bytes = reinterpret_cast<const char*>(data + 1);
-  size_t left = size - 1;
   dravpeer::LineReader reader;
-  while (left > 0) {
-    const size_t piece = std::min(left, fuzz::nextPiece(seed));
+  fuzz::feedInPieces(data, size, [&](const char* bytes, size_t piece) {
     reader.feed(bytes, piece);
-    bytes += piece;
-    left -= piece;
-  }
+    return piece;
+  });
   FUZZ_CHECK(reader.line().size() <= dravpeer::kMaxRequest);
   if (reader.state() != dravpeer::LineReader::State::kLine) return 0;
   FUZZ_CHECK(reader.line().find('\n') == std::string::npos);
