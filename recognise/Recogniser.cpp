@@ -341,32 +341,34 @@ struct Candidate {
   std::vector<Points> ink;
 };
 
-// A chain of several arcs, of arcs and lines in many pieces, of lines that bend into each other,
-// or of a line running smoothly out of an arc, is what a curly stroke (a brace, a pigtail, a
-// question mark) makes of itself: it must
-// then follow its ink closely, or the free curve tells it.
+// How far (radians) the pen turns where primitive a runs into b, either way.
+double turnInto(const Primitive& a, const Primitive& b) {
+  const std::vector<Vec2> from = outline(a), to = outline(b);
+  const Vec2 in = from.back() - from[from.size() - 2], out = to[1] - to.front();
+  return std::abs(std::atan2(cross(in, out), dot(in, out)));
+}
+
 // How many corners the chain turns at: where its pieces meet turning by more than kCornerAngle,
 // and where a loop closes.
 size_t corners(const Shape& shape, bool closed) {
   const std::vector<Primitive>& p = shape.primitives;
   size_t found = 0;
-  for (size_t k = closed ? 0 : 1; k < p.size(); ++k) {
-    const std::vector<Vec2> a = outline(p[k > 0 ? k - 1 : p.size() - 1]), b = outline(p[k]);
-    const Vec2 in = a.back() - a[a.size() - 2], out = b[1] - b.front();
-    found += std::abs(std::atan2(cross(in, out), dot(in, out))) > kCornerAngle;
-  }
+  for (size_t k = closed ? 0 : 1; k < p.size(); ++k)
+    found += turnInto(p[k > 0 ? k - 1 : p.size() - 1], p[k]) > kCornerAngle;
   return found;
 }
 
+// A chain of several arcs, of arcs and lines in many pieces, of lines that bend into each other,
+// or of a line running smoothly out of an arc, is what a curly stroke (a brace, a pigtail, a
+// question mark) makes of itself: it must then follow its ink closely, or the free curve tells
+// it.
 bool curly(const Shape& shape) {
   const std::vector<Primitive>& p = shape.primitives;
   size_t arcs = 0;
   for (const Primitive& q : p) arcs += q.isConic();
   if (arcs >= kCurlyArcs || (arcs > 0 && p.size() >= kCurlyPieces)) return true;
   for (size_t k = 0; k + 1 < p.size(); ++k) {
-    const std::vector<Vec2> a = outline(p[k]), b = outline(p[k + 1]);
-    const Vec2 in = a.back() - a[a.size() - 2], out = b[1] - b.front();
-    const double turn = std::abs(std::atan2(cross(in, out), dot(in, out)));
+    const double turn = turnInto(p[k], p[k + 1]);
     // A line running out of an arc short of a sharp corner, as a question mark's tail runs out
     // of its hook (a check's arms meet sharply);
     // lines of many that turn mildly into each other, as a brace's halves do.
@@ -473,13 +475,14 @@ Reading readStroke(const Stroke& stroke) {
   Candidate told{chain.cost, {}, {}};
   const bool chained =
       chain.ok && chainShape(ink, chain, last, closure.closed, told.shape, told.ink);
+  const double toldStray = chained ? stray(told) : 0;
   const bool chainTells =
       chained && (!curly(told.shape) ||
-                  stray(told) <= std::clamp(kCurlyStray, kCurlyStrayPixels * ink.pixel,
-                                            closure.closed ? 1.0 : kCurlyStrayCap * ink.pixel));
+                  toldStray <= std::clamp(kCurlyStray, kCurlyStrayPixels * ink.pixel,
+                                          closure.closed ? 1.0 : kCurlyStrayCap * ink.pixel));
   // A round in place of a chain with sides: only where it follows the ink about as closely.
   const bool sided = chainTells && sides(told.shape) >= kSides;
-  const double sidedStray = sided ? std::max(stray(told), kRoundForSidesFloor) : 0;
+  const double sidedStray = std::max(toldStray, kRoundForSidesFloor);
   auto takes = [&](const Candidate& round) {
     return !sided || stray(round) <= kRoundForSides * sidedStray;
   };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Ink.h"
 #include "PluginDrawing.h"
 #include "PrimitiveGeometry.h"
 #include "Refit.h"
@@ -115,17 +116,10 @@ Reading reading(std::vector<Primitive> primitives, bool closed = false) {
 
 using Path = std::vector<std::vector<Vec2>>;  // per primitive
 
-double segmentDistance(Vec2 q, Vec2 a, Vec2 b) {
-  const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
-  const double t = dd > 0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / dd, 0.0, 1.0) : 0.0;
-  return std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y);
-}
-
 double pathDistance(Vec2 q, const Path& path) {
   double best = std::numeric_limits<double>::infinity();
   for (const auto& piece : path)
-    for (size_t i = 0; i + 1 < piece.size(); ++i)
-      best = std::min(best, segmentDistance(q, piece[i], piece[i + 1]));
+    if (!piece.empty()) best = std::min(best, recognise::distanceToPolyline(q, piece));
   return best;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "GestureJudge.h"
+#include "Ink.h"
 #include "PeerDocuments.h"
 #include "StrokeGenerator.h"
 #include "StrokesFile.h"
@@ -128,16 +129,9 @@ std::string kindsText(const std::vector<Kind>& kinds) {
 }
 
 double toStroke(Vec2 q, const Stroke& stroke) {
-  double best = kInf;
-  for (size_t i = 0; i + 1 < stroke.size(); ++i) {
-    const double dx = stroke[i + 1].x - stroke[i].x, dy = stroke[i + 1].y - stroke[i].y;
-    const double dd = dx * dx + dy * dy;
-    const double t =
-        dd > 0 ? std::clamp(((q.x - stroke[i].x) * dx + (q.y - stroke[i].y) * dy) / dd, 0.0, 1.0)
-               : 0;
-    best = std::min(best, std::hypot(stroke[i].x + t * dx - q.x, stroke[i].y + t * dy - q.y));
-  }
-  return best;
+  std::vector<Vec2> ink;
+  for (const Sample& p : stroke) ink.push_back({p.x, p.y});
+  return recognise::distanceToPolyline(q, ink);
 }
 
 TEST(RecognisePadDrawing, EveryStrokeIsWhatThePlanMeant) {
