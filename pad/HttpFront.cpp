@@ -27,15 +27,21 @@ constexpr int kBusy = 503;
 constexpr int kLingerSeconds = 2;
 constexpr size_t kLingerBytes = 8 << 20;
 constexpr size_t kReadChunk = 16 << 10;
+// A worker waiting on a client that reads slowly looks this often whether the server stops.
+constexpr int kStopCheckMilliseconds = 100;
 
 const char* statusText(int status) {
   switch (status) {
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 408:
       return "Request Timeout";
     case 413:
       return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
     case 417:
       return "Expectation Failed";
     case 431:
@@ -54,10 +60,11 @@ const char* statusText(int status) {
 // The page reads every refusal as {"error": "..."}.
 std::string refusal(int status, const std::string& reason) {
   const std::string body = nlohmann::json{{"error", reason}}.dump();
+  std::string guards;
+  for (const auto& [name, value] : kGuardHeaders) guards += name + ": " + value + "\r\n";
   return "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) +
-         "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\nConnection: close"
-         "\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+         "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n" + guards +
+         "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 int millisecondsUntil(Clock::time_point when) {
@@ -75,10 +82,12 @@ std::string addressText(const sockaddr_in& address) {
 // wait for a client that reads slowly, up to the front's bounds.
 class AnswerStream : public httplib::Stream {
  public:
-  AnswerStream(int fd, const std::string& head, const std::string& body)
+  AnswerStream(int fd, const std::string& head, const std::string& body,
+               const std::atomic<bool>& stopping)
       : fd_(fd),
         head_(head),
         body_(body),
+        stopping_(stopping),
         deadline_(Clock::now() + std::chrono::seconds(kAnswerSeconds)) {}
 
   bool is_readable() const override { return taken_ < head_.size() + body_.size(); }
@@ -111,11 +120,7 @@ class AnswerStream : public httplib::Stream {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        const int wait = std::min(millisecondsUntil(deadline_), kWriteStallSeconds * 1000);
-        pollfd one{fd_, POLLOUT, 0};
-        if (wait > 0 && poll(&one, 1, wait) > 0) continue;
-      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable()) continue;
       failed_ = true;
       return -1;
     }
@@ -153,9 +158,26 @@ class AnswerStream : public httplib::Stream {
  private:
   static constexpr size_t kStatusLine = 12;  // "HTTP/1.1 200"
 
+  // Until the socket takes more, within the stall and answer bounds; false when it will not, or
+  // when the server stops (a client that reads nothing must not hold dravpad up).
+  bool waitWritable() const {
+    const Clock::time_point stall = Clock::now() + std::chrono::seconds(kWriteStallSeconds);
+    while (!stopping_) {
+      const int wait = std::min(
+          {millisecondsUntil(deadline_), millisecondsUntil(stall), kStopCheckMilliseconds});
+      if (wait <= 0) return false;
+      pollfd one{fd_, POLLOUT, 0};
+      const int ready = poll(&one, 1, wait);
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+
   int fd_;
   const std::string& head_;
   const std::string& body_;
+  const std::atomic<bool>& stopping_;
   size_t taken_ = 0;
   Clock::time_point deadline_;
   std::string statusLine_;
@@ -164,6 +186,12 @@ class AnswerStream : public httplib::Stream {
 
 }  // namespace
 
+const httplib::Headers kGuardHeaders = {
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+};
+
 HttpFront::HttpFront(size_t maxBody)
     : limits_{kMaxHeadBytes, kMaxHeaderLines, maxBody},
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -171,6 +199,7 @@ HttpFront::HttpFront(size_t maxBody)
   set_payload_max_length(maxBody);
   set_keep_alive_max_count(kKeepAliveRequests);
   set_keep_alive_timeout(kIdleSeconds);
+  set_default_headers(kGuardHeaders);
 }
 
 HttpFront::~HttpFront() {
@@ -335,6 +364,13 @@ void HttpFront::take(Connection& c, const char* bytes, size_t size) {
   const size_t taken = c.reader.feed(bytes, size);
   buffered_ = buffered_ - c.held + c.reader.held();
   c.held = c.reader.held();
+  if (!c.checked && c.reader.headRead()) {
+    c.checked = true;
+    if (headCheck_) {
+      if (const std::optional<Refusal> no = headCheck_(c.reader))
+        return refuse(c, no->status, no->reason);
+    }
+  }
   switch (c.reader.state()) {
     case HttpRequestReader::State::kRefused:
       return refuse(c, c.reader.status(), c.reader.reason());
@@ -363,6 +399,7 @@ void HttpFront::dispatch(Connection& c) {
   c.reader = HttpRequestReader(limits_);
   c.phase = Phase::kServing;
   c.continued = false;
+  c.checked = false;
   {
     std::lock_guard<std::mutex> lock(jobsMutex_);
     jobs_.push_back(std::move(job));
@@ -417,6 +454,7 @@ void HttpFront::linger(Connection& c) {
   c.deadline = c.since + std::chrono::seconds(kLingerSeconds);
   c.thrown = 0;
   c.reader = HttpRequestReader(limits_);
+  c.checked = false;
   buffered_ -= c.held;
   c.held = 0;
   std::string().swap(c.early);
@@ -463,7 +501,7 @@ void HttpFront::work() {
 }
 
 void HttpFront::answer(Job& job) {
-  AnswerStream stream(job.fd, job.head, job.body);
+  AnswerStream stream(job.fd, job.head, job.body, stopping_);
   bool closed = false;
   bool answered = false;
   try {

@@ -25,7 +25,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -56,11 +58,26 @@ constexpr size_t kLargeAtOnce = 2;
 constexpr int kWriteStallSeconds = 5;
 constexpr int kAnswerSeconds = 30;
 
+// Every answer, the front's own refusals among them, forbids other pages to frame it (a click
+// through an invisible frame would be the page's own) and browsers to guess another type.
+extern const httplib::Headers kGuardHeaders;
+
+struct Refusal {
+  int status;
+  std::string reason;
+};
+// Looks at a request's head as soon as it is read: before "100 Continue" is sent, any byte of
+// the body is kept or a worker does any work. A refusal ends the connection.
+using HeadCheck = std::function<std::optional<Refusal>(const HttpRequestReader& head)>;
+
 class HttpFront : public httplib::Server {
  public:
   // Bodies of at most `maxBody` bytes, however they are framed.
   explicit HttpFront(size_t maxBody);
   ~HttpFront() override;
+
+  // Before run().
+  void setHeadCheck(HeadCheck check) { headCheck_ = std::move(check); }
 
   // Listens on 127.0.0.1:`port` (0: any free port); the port, or -1.
   int bindLoopback(int port);
@@ -89,6 +106,7 @@ class HttpFront : public httplib::Server {
     size_t held = 0;         // of the buffer budget
     size_t thrown = 0;       // bytes thrown away while lingering
     bool continued = false;  // "100 Continue" sent for this request
+    bool checked = false;    // its head has passed the head check
   };
   struct Job {
     int fd;
@@ -114,6 +132,7 @@ class HttpFront : public httplib::Server {
   void answer(Job& job);
 
   HttpRequestReader::Limits limits_;
+  HeadCheck headCheck_;
   int listener_ = -1;
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};

@@ -117,6 +117,36 @@ size_t HttpRequestReader::feed(const char* bytes, size_t size) {
   return static_cast<size_t>(at - bytes);
 }
 
+bool HttpRequestReader::headRead() const {
+  return state_ != State::kRefused && step_ != Step::kRequestLine && step_ != Step::kHeaderLine;
+}
+
+std::string_view HttpRequestReader::method() const {
+  const std::string_view head = head_;
+  return head.substr(0, head.find(' '));
+}
+
+std::string_view HttpRequestReader::target() const {
+  const std::string_view head = head_;
+  const size_t from = head.find(' ') + 1;
+  return head.substr(from, head.find(' ', from) - from);
+}
+
+std::string_view HttpRequestReader::header(std::string_view name) const {
+  // head_ holds the lines as "Name: value" with the value trimmed; the first line is the
+  // request line.
+  const std::string_view head = head_;
+  for (size_t at = head.find("\r\n"); at != std::string_view::npos;) {
+    const size_t start = at + 2, end = head.find("\r\n", start);
+    if (end == std::string_view::npos || end == start) break;
+    const std::string_view line = head.substr(start, end - start);
+    const size_t colon = line.find(':');
+    if (sameText(line.substr(0, colon), name)) return line.substr(colon + 2);
+    at = end;
+  }
+  return {};
+}
+
 bool HttpRequestReader::awaitsContinue() const {
   return expectContinue_ && state_ == State::kMore && body_.empty() && line_.empty() &&
          (step_ == Step::kBody || step_ == Step::kChunkSize);
@@ -214,6 +244,9 @@ bool HttpRequestReader::headerLine() {
   } else if (sameText(name, "Accept-Encoding")) {
     // Answers cross the loopback, where compressing them (cpp-httplib would, with brotli at its
     // slowest and largest setting) costs far more time and memory than it saves.
+  } else if (sameText(name, "Range") || sameText(name, "If-Range")) {
+    // Every answer is whole (200): cpp-httplib would answer a range of a streamed answer with
+    // all of it as multipart parts, and one it cannot meet likewise.
   } else {
     if (sameText(name, "Host")) {
       if (hostSeen_) return refuse(kBadRequest, "more than one Host");
@@ -242,7 +275,7 @@ bool HttpRequestReader::endOfHead() {
     step_ = Step::kChunkSize;
   } else if (hasLength_ && left_ > 0) {
     if (left_ > limits_.bodyBytes) return refuse(kTooLarge, tooLarge());
-    body_.reserve(static_cast<size_t>(left_));
+    // Kept as it arrives, not as announced: a head alone must not claim the budget.
     step_ = Step::kBody;
   } else {
     finish();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace dravpad {
 
@@ -40,6 +41,14 @@ class HttpRequestReader {
   std::string takeBody() { return std::move(body_); }
   // HTTP/1.1 and no "Connection: close".
   bool keepAlive() const { return keepAlive_; }
+
+  // Once the head is read (the request whole, or its body to come): its method and target, and
+  // the value of its first header line of that name (case-blind), or "" when there is none; so
+  // that a request can be refused before its body is asked for or read.
+  bool headRead() const;
+  std::string_view method() const;
+  std::string_view target() const;
+  std::string_view header(std::string_view name) const;
   // The head is read, asked for "100 Continue", and the body has yet to come.
   bool awaitsContinue() const;
 

@@ -27,6 +27,7 @@ constexpr int kBusy = 503;
 
 const char* const kJson = "application/json";
 const char* const kTokenHeader = "X-Drav-Token";
+const char* const kBeingSent = "the drawing is being sent: try again when it has gone";
 
 void answer(httplib::Response& response, const json& body, int status = 200) {
   response.status = status;
@@ -34,10 +35,10 @@ void answer(httplib::Response& response, const json& body, int status = 200) {
   response.set_content(body.dump(), kJson);
 }
 
-// A refused request ends its connection (the front closes it), and the answer says so.
+// A refused request ends its connection (the front closes it); the answer says so once it is
+// written (routePad's post-routing handler).
 void refuse(httplib::Response& response, int status, const std::string& reason) {
   answer(response, {{"error", reason}}, status);
-  response.set_header("Connection", "close");
 }
 
 bool isOurs(const std::string& hostPort, int port) {
@@ -64,30 +65,35 @@ json drawnStrokeJson(const DrawnStroke& stroke) {
 // The drawing written a stroke at a time from a snapshot, so that neither the lock nor a whole
 // answer is held while a client reads: `open`, each stroke as `item` writes it (comma
 // separated), `close`.
-void streamDrawing(httplib::Response& response, const std::shared_ptr<std::atomic<int>>& writing,
-                   Snapshot snapshot, std::string open,
-                   std::function<json(const DrawnStroke&)> item, std::string close) {
+void streamDrawing(const httplib::Request& request, httplib::Response& response,
+                   const std::shared_ptr<std::atomic<int>>& writing, Snapshot snapshot,
+                   std::string open, std::function<json(const DrawnStroke&)> item,
+                   std::string close) {
   if (++*writing > kMaxDrawingAnswers) {
     --*writing;
     return refuse(response, kBusy, "the drawing is being written out already: ask again");
   }
   auto strokes = std::make_shared<const std::vector<StrokeRef>>(std::move(snapshot.strokes));
   response.set_header("Cache-Control", "no-store");
-  response.set_chunked_content_provider(
-      kJson,
-      [strokes, open, item, close, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
-        std::string piece = next == 0 ? open : std::string();
-        if (next < strokes->size()) {
-          if (next > 0) piece += ',';
-          piece += item(*(*strokes)[next++]).dump();
-          return sink.write(piece.data(), piece.size());
-        }
-        piece += close;
-        if (!sink.write(piece.data(), piece.size())) return false;
-        sink.done();
-        return true;
-      },
-      [writing](bool) { --*writing; });
+  httplib::ContentProviderWithoutLength provider = [strokes, open, item, close, next = size_t{0}](
+                                                       size_t, httplib::DataSink& sink) mutable {
+    std::string piece = next == 0 ? open : std::string();
+    if (next < strokes->size()) {
+      if (next > 0) piece += ',';
+      piece += item(*(*strokes)[next++]).dump();
+      return sink.write(piece.data(), piece.size());
+    }
+    piece += close;
+    if (!sink.write(piece.data(), piece.size())) return false;
+    sink.done();
+    return true;
+  };
+  // HTTP/1.0 has no chunks: the answer ends where the connection does.
+  if (request.version == "HTTP/1.0")
+    response.set_content_provider(kJson, std::move(provider), [writing](bool) { --*writing; });
+  else
+    response.set_chunked_content_provider(kJson, std::move(provider),
+                                          [writing](bool) { --*writing; });
 }
 
 // A page switch: {"on": true|false} turns it, and the answer says how it stands under `name`.
@@ -103,36 +109,42 @@ httplib::Server::Handler switchRoute(const char* name, std::function<void(bool)>
 
 }  // namespace
 
-void routePad(httplib::Server& server, PadSession& session, int port, const std::string& token) {
-  server.set_pre_routing_handler([port, token](const httplib::Request& request,
-                                               httplib::Response& response) {
-    if (!isOurs(request.get_header_value("Host"), port)) {
-      refuse(response, kForbidden,
-             "this server answers only http://127.0.0.1:" + std::to_string(port) + "/");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (request.method == "POST") {
-      // A JSON post from another origin needs a preflight, which is never granted.
-      const std::string type = request.get_header_value("Content-Type");
-      if (type.substr(0, type.find(';')) != kJson) {
-        refuse(response, kUnsupportedType, "posts are application/json");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      const std::string origin = request.get_header_value("Origin");
-      const bool ourOrigin = origin.compare(0, 7, "http://") == 0 && isOurs(origin.substr(7), port);
-      if (!origin.empty() && !ourOrigin) {
-        refuse(response, kForbidden, "posts come only from the sketch page");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      // Should a post get past the checks above, it still lacks what only the page can read.
-      if (request.get_header_value(kTokenHeader) != token) {
-        refuse(response, kForbidden,
-               "posts carry the sketch page's token: reload the page (dravpad was restarted?)");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+std::optional<Refusal> checkHead(const HttpRequestReader& head, int port,
+                                 const std::string& token) {
+  if (!isOurs(std::string(head.header("Host")), port))
+    return Refusal{kForbidden,
+                   "this server answers only http://127.0.0.1:" + std::to_string(port) + "/"};
+  // Whoever opens the page, from a link or by hand, gets it (framing it is forbidden); what it
+  // reads and does afterwards is for the page itself. A browser says whose page asks: another
+  // origin's page, even of this machine on another port, is refused before any work is done,
+  // so that its requests can neither read the drawing nor cost dravpad the time to write it.
+  // Programs that are not browsers send no such header.
+  if (head.target() != "/") {
+    const std::string_view site = head.header("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none")
+      return Refusal{kForbidden, "only the sketch page itself reads or changes the drawing"};
+  }
+  if (head.method() == "POST") {
+    // A JSON post from another origin needs a preflight, which is never granted.
+    const std::string_view type = head.header("Content-Type");
+    if (type.substr(0, type.find(';')) != kJson)
+      return Refusal{kUnsupportedType, "posts are application/json"};
+    const std::string origin(head.header("Origin"));
+    const bool ourOrigin = origin.compare(0, 7, "http://") == 0 && isOurs(origin.substr(7), port);
+    if (!origin.empty() && !ourOrigin)
+      return Refusal{kForbidden, "posts come only from the sketch page"};
+    // Should a post get past the checks above, it still lacks what only the page can read.
+    if (head.header(kTokenHeader) != token)
+      return Refusal{kForbidden,
+                     "posts carry the sketch page's token: reload the page (dravpad was "
+                     "restarted?)"};
+  }
+  return std::nullopt;
+}
+
+void routePad(HttpFront& server, PadSession& session, int port, const std::string& token) {
+  server.setHeadCheck(
+      [port, token](const HttpRequestReader& head) { return checkHead(head, port, token); });
 
   for (size_t i = 0; i < kPageFileCount; ++i) {
     const PageFile& file = kPageFiles[i];
@@ -148,15 +160,16 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
     answer(response, status);
   });
   auto writing = std::make_shared<std::atomic<int>>(0);
-  server.Get("/drawing", [&session, writing](const httplib::Request&, httplib::Response& response) {
+  server.Get("/drawing", [&session, writing](const httplib::Request& request,
+                                             httplib::Response& response) {
     Snapshot snapshot = session.snapshot();
     const std::string open = "{\"version\":" + std::to_string(snapshot.version) + ",\"strokes\":[";
-    streamDrawing(response, writing, std::move(snapshot), open, drawnStrokeJson, "]}");
+    streamDrawing(request, response, writing, std::move(snapshot), open, drawnStrokeJson, "]}");
   });
   server.Get("/strokes.json",
-             [&session, writing](const httplib::Request&, httplib::Response& response) {
+             [&session, writing](const httplib::Request& request, httplib::Response& response) {
                streamDrawing(
-                   response, writing, session.snapshot(), "{\"strokes\":[",
+                   request, response, writing, session.snapshot(), "{\"strokes\":[",
                    [](const DrawnStroke& stroke) { return dravpad::strokeJson(stroke.ink); }, "]}");
                response.set_header("Content-Disposition", "attachment; filename=\"drawing.json\"");
              });
@@ -186,10 +199,16 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
   server.Post("/undo", [&session](const httplib::Request&, httplib::Response& response) {
     long removed = 0, version = 0;
     std::vector<StrokeRef> changed;
-    if (!session.undo(removed, changed, version))
-      return refuse(response, kConflict, "there is no stroke to undo");
-    answer(response,
-           {{"version", version}, {"removed", {removed}}, {"changed", changedJson(changed)}});
+    switch (session.undo(removed, changed, version)) {
+      case PadSession::Undone::kUndone:
+        return answer(
+            response,
+            {{"version", version}, {"removed", {removed}}, {"changed", changedJson(changed)}});
+      case PadSession::Undone::kEmpty:
+        return refuse(response, kConflict, "there is no stroke to undo");
+      case PadSession::Undone::kSending:
+        return refuse(response, kConflict, kBeingSent);
+    }
   });
   server.Post("/snapping",
               switchRoute("snapping", [&session](bool on) { session.setSnapping(on); }));
@@ -198,12 +217,15 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
   server.Post("/clear", [&session](const httplib::Request&, httplib::Response& response) {
     std::vector<long> removed;
     long version = 0;
-    session.clear(removed, version);
+    if (!session.clear(removed, version)) return refuse(response, kConflict, kBeingSent);
     answer(response, {{"version", version}, {"removed", removed}});
   });
-  server.Post("/send", [&session](const httplib::Request&, httplib::Response& response) {
+  server.Post("/send", [&session](const httplib::Request& request, httplib::Response& response) {
+    const json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("version") || !body["version"].is_number_integer())
+      return refuse(response, kBadRequest, "expected {\"version\": the drawing's version shown}");
     PadSession::SendResult sent;
-    switch (session.send(sent)) {
+    switch (session.send(body["version"].get<long>(), sent)) {
       case PadSession::Sent::kSent:
         return answer(
             response,
@@ -212,11 +234,23 @@ void routePad(httplib::Server& server, PadSession& session, int port, const std:
         return refuse(response, kConflict, "no plug-in is waiting");
       case PadSession::Sent::kSending:
         return refuse(response, kConflict, "a drawing is being sent already");
+      case PadSession::Sent::kChanged:
+        return refuse(response, kConflict,
+                      "the drawing changed meanwhile: look at it again, then send");
       case PadSession::Sent::kHungUp:
         return refuse(response, kBadGateway, "the plug-in hung up before the drawing was sent");
       case PadSession::Sent::kUnreadable:
         return refuse(response, kInternalError, "the recognised sketch could not be written");
     }
+  });
+
+  // cpp-httplib offers to keep a connection open, or says it closes, by the request alone; the
+  // front ends it after every refusal, so a refusal says that, once.
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.status < kBadRequest) return;
+    response.headers.erase("Keep-Alive");
+    response.headers.erase("Connection");
+    response.set_header("Connection", "close");
   });
 
   // httplib's own refusals (no route, a body too large) carry no body; the page reads JSON.

@@ -1,10 +1,10 @@
 // The sketch page's HTTP side: the page itself and the endpoints its script calls.
 #pragma once
 
-#include <httplib.h>
-
+#include <optional>
 #include <string>
 
+#include "HttpFront.h"
 #include "PadSession.h"
 
 namespace dravpad {
@@ -12,6 +12,13 @@ namespace dravpad {
 // At most this many answers that write the whole drawing are written at once; each may keep a
 // drawing since cleared alive until it is written. More are refused (503): the page asks again.
 constexpr int kMaxDrawingAnswers = 2;
+
+// Every request's head, before any of its body is read or any work done: it must name
+// 127.0.0.1:`port` or localhost:`port` as its host (a page reached through DNS rebinding names
+// another); anything but the page itself must not come from another origin's page, as far as
+// the browser says (Sec-Fetch-Site); a post must be JSON, come from no other origin and carry
+// `token`.
+std::optional<Refusal> checkHead(const HttpRequestReader& head, int port, const std::string& token);
 
 // Serves the page and its endpoints from `session` on `server`, which is bound to
 // 127.0.0.1:`port`:
@@ -33,10 +40,8 @@ constexpr int kMaxDrawingAnswers = 2;
 //   POST /send                  answer the waiting plug-in; {"version", "removed", "sent": N}
 // Every change adds one to the version, so the page applies an answer to the drawing it holds
 // when that was the version before, and fetches the drawing otherwise. A refusal answers
-// {"error": "..."} with a 4xx or 5xx status. Requests that name another host (a page reached
-// through DNS rebinding), and posts that are not JSON, come from another origin's page or lack
-// `token` (which only a page of this origin can read) are refused, so that no other web page
-// can draw or send.
-void routePad(httplib::Server& server, PadSession& session, int port, const std::string& token);
+// {"error": "..."} with a 4xx or 5xx status. Every head goes through checkHead() first, so that
+// no other web page can draw, send or read.
+void routePad(HttpFront& server, PadSession& session, int port, const std::string& token);
 
 }  // namespace dravpad

@@ -215,7 +215,14 @@ void PadSession::dropQueued(long id, const char* why) {
 void PadSession::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;
+  // A plug-in that reads nothing would hold the send, and dravpad, until its timeout.
+  if (sendingFd_ >= 0) shutdown(sendingFd_, SHUT_RDWR);
   wake();
+}
+
+bool PadSession::stopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
 }
 
 PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added,
@@ -254,16 +261,17 @@ void PadSession::redraw(const std::vector<size_t>& strokes, std::vector<StrokeRe
   }
 }
 
-bool PadSession::undo(long& removed, std::vector<StrokeRef>& changed, long& version) {
+PadSession::Undone PadSession::undo(long& removed, std::vector<StrokeRef>& changed, long& version) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (drawing_.empty()) return false;
+  if (drawing_.empty()) return Undone::kEmpty;
+  if (sending_ && drawing_.size() <= sendingStrokes_) return Undone::kSending;
   removed = drawing_.back()->id;
   points_ -= drawing_.back()->ink.size();
   drawing_.pop_back();
   model_.undo();
   redraw(model_.changed(), changed);
   version = ++version_;
-  return true;
+  return Undone::kUndone;
 }
 
 void PadSession::setSnapping(bool on) {
@@ -283,52 +291,31 @@ recognise::SnapOptions PadSession::snapOptions() const {
   return options;
 }
 
-void PadSession::clear(std::vector<long>& removed, long& version) {
+bool PadSession::clear(std::vector<long>& removed, long& version) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (sending_) return false;
   removed.clear();
   for (const StrokeRef& stroke : drawing_) removed.push_back(stroke->id);
   drawing_.clear();
   model_ = recognise::Drawing();
   points_ = 0;
   version = ++version_;
+  return true;
 }
 
-void PadSession::removeStrokes(const std::vector<long>& ids, std::vector<long>& removed) {
-  // Both lists are in drawing order, which is the order of ids.
-  auto next = ids.begin();
-  std::vector<StrokeRef> kept;
-  for (StrokeRef& stroke : drawing_) {
-    while (next != ids.end() && *next < stroke->id) ++next;
-    if (next != ids.end() && *next == stroke->id) {
-      removed.push_back(stroke->id);
-      points_ -= stroke->ink.size();
-    } else {
-      kept.push_back(std::move(stroke));
-    }
-  }
-  drawing_ = std::move(kept);
-  // The strokes drawn while the others went are fitted again among themselves (rare: a send
-  // takes a moment), as a drawing of their own.
-  model_ = recognise::Drawing(snapOptions());
-  std::vector<size_t> all;
-  for (const StrokeRef& stroke : drawing_) {
-    model_.add(stroke->ink);
-    all.push_back(all.size());
-  }
-  std::vector<StrokeRef> changed;
-  redraw(all, changed);
-}
-
-PadSession::Sent PadSession::send(SendResult& result) {
+PadSession::Sent PadSession::send(long shown, SendResult& result) {
   Queued plugin;
   std::vector<StrokeRef> strokes;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sending_) return Sent::kSending;
     if (queue_.empty()) return Sent::kNoPlugin;
+    if (shown != version_) return Sent::kChanged;
     plugin = queue_.front();
     queue_.pop_front();
     sending_ = true;
+    sendingStrokes_ = drawing_.size();
+    sendingFd_ = plugin.fd;
     strokes = drawing_;
   }
   std::string error;
@@ -339,23 +326,34 @@ PadSession::Sent PadSession::send(SendResult& result) {
   } else if (!writeSketchReply(
                  strokes, plugin.request.viewportToModel,
                  [&](const std::string& piece) { return dravpeer::sendAll(plugin.fd, piece); })) {
-    log("the plug-in hung up before the drawing could be sent");
+    log(stopping() ? "dravpad stops: the drawing was not sent"
+                   : "the plug-in hung up before the drawing could be sent");
     outcome = Sent::kHungUp;
   }
 
   std::lock_guard<std::mutex> lock(mutex_);
   sending_ = false;
+  sendingFd_ = -1;
   if (outcome == Sent::kUnreadable && !stopping_) {
     queue_.push_front(plugin);  // it waits on, first as before
     wake();
     return outcome;
   }
+  // The plug-in reads up to the line feed, but a peer that reads to the end must see the end
+  // now; shutting the socket down ends it even while serve() still watches the descriptor.
+  shutdown(plugin.fd, SHUT_RDWR);
   close(plugin.fd);
+  wake();
   if (outcome != Sent::kSent) return outcome;
-  std::vector<long> ids;
-  for (const StrokeRef& stroke : strokes) ids.push_back(stroke->id);
+  // The strokes sent are the drawing's first (undo and clear waited); those drawn meanwhile stay
+  // as the page shows them, no longer meeting the ones that went.
   result.removed.clear();
-  removeStrokes(ids, result.removed);
+  for (size_t i = 0; i < sendingStrokes_; ++i) {
+    result.removed.push_back(drawing_[i]->id);
+    points_ -= drawing_[i]->ink.size();
+  }
+  drawing_.erase(drawing_.begin(), drawing_.begin() + static_cast<std::ptrdiff_t>(sendingStrokes_));
+  model_.forgetFirst(sendingStrokes_);
   result.shapes = strokes.size();
   result.version = ++version_;
   ++answered_;

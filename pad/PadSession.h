@@ -60,8 +60,10 @@ class PadSession {
 
   // Serves plug-in connections on `listener` until stop().
   void serve(int listener);
-  // Ends serve() and drops the waiting plug-ins; callable from any thread.
+  // Ends serve(), drops the waiting plug-ins and abandons a send under way; callable from any
+  // thread.
   void stop();
+  bool stopping() const;
 
   // --- the page side. Every change of the drawing adds one to its version.
 
@@ -72,10 +74,12 @@ class PadSession {
   // as they are drawn now) and `version` say what was drawn.
   Added addStroke(recognise::Stroke ink, StrokeRef& added, std::vector<StrokeRef>& changed,
                   long& version);
+  enum class Undone { kUndone, kEmpty, kSending };
   // Removes the last stroke, and the snaps it made to earlier ones (`changed`, as they are
-  // drawn again); false when there is none.
-  bool undo(long& removed, std::vector<StrokeRef>& changed, long& version);
-  void clear(std::vector<long>& removed, long& version);
+  // drawn again). Not while it is being sent (kSending): the plug-in has it already.
+  Undone undo(long& removed, std::vector<StrokeRef>& changed, long& version);
+  // Removes every stroke; false, removing none, while a send is under way.
+  bool clear(std::vector<long>& removed, long& version);
   // Snapping and tidying (recognise::SnapOptions' defaults) for the strokes drawn from now on,
   // or each stroke recognised alone.
   void setSnapping(bool on);
@@ -85,18 +89,20 @@ class PadSession {
   // snapped to a grid.
   void setGridSnapping(bool on);
 
-  enum class Sent { kSent, kNoPlugin, kSending, kHungUp, kUnreadable };
+  enum class Sent { kSent, kNoPlugin, kSending, kChanged, kHungUp, kUnreadable };
   struct SendResult {
     size_t shapes = 0;          // how many went
     std::vector<long> removed;  // the strokes sent, taken off the drawing
     long version = 0;
   };
   // Answers the first waiting plug-in with the drawing's shapes mapped through its request's
-  // matrix, as dravpeer --sketch maps a sketch, and takes the strokes sent off the drawing
-  // (strokes drawn while it went stay). The reply is written outside the lock, so the page
-  // carries on meanwhile; a second send waits for it to end (kSending). On kHungUp the drawing
-  // stays for the next plug-in.
-  Sent send(SendResult& result);
+  // matrix, as dravpeer --sketch maps a sketch, closes its connection at once, and takes the
+  // strokes sent off the drawing. `shown` is the version of the drawing the page shows: what is
+  // sent is exactly that drawing, or nothing (kChanged) when it has changed since. The reply is
+  // written outside the lock, so the page carries on meanwhile: strokes drawn while it goes stay,
+  // with the shapes they were given; undo and clear wait for it to end, and so does a second
+  // send (kSending). On kHungUp the drawing stays for the next plug-in.
+  Sent send(long shown, SendResult& result);
 
   // {"waiting": true|false, "view": {"width", "height", "x", "y"} or null, "queued": N (behind
   //  the waiting one), "requests": N, "answered": N, "version": N, "strokes": N, "points": N,
@@ -118,7 +124,6 @@ class PadSession {
   void wake();
   void admit(Reading& reading);
   void dropQueued(long id, const char* why);
-  void removeStrokes(const std::vector<long>& ids, std::vector<long>& removed);
   void redraw(const std::vector<size_t>& strokes, std::vector<StrokeRef>& changed);
   // How the next stroke is fitted into the drawing (the lock held).
   recognise::SnapOptions snapOptions() const;
@@ -128,6 +133,8 @@ class PadSession {
   int wakeFd_ = -1;  // an eventfd that breaks serve()'s wait
   std::deque<Queued> queue_;
   bool sending_ = false;
+  size_t sendingStrokes_ = 0;  // the first strokes of the drawing, while they are sent
+  int sendingFd_ = -1;         // the plug-in they go to: stop() ends the send
   long requests_ = 0, answered_ = 0;
   std::vector<StrokeRef> drawing_;
   recognise::Drawing model_;  // drawing_'s strokes in order, fitted to each other

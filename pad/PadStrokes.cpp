@@ -185,6 +185,12 @@ class StrokeSax {
 
 bool readStroke(const std::string& body, recognise::Stroke& stroke, std::string& error) {
   error.clear();
+  // nlohmann's reader skips a byte-order mark and stops at a NUL as at the end of the text; the
+  // page sends neither, and a body is read as a whole or not at all.
+  if (body.compare(0, 3, "\xEF\xBB\xBF") == 0 || body.find('\0') != std::string::npos) {
+    error = "the body is not JSON: a byte-order mark or a NUL byte";
+    return false;
+  }
   StrokeSax sax(stroke, error);
   if (json::sax_parse(body, &sax)) return true;
   if (error.empty()) error = "the body is not JSON";

@@ -105,6 +105,27 @@ bool checkViewSide(const XmlElement& viewport, int index, long side, std::string
   return false;
 }
 
+// A sketch's numbers (view pixels) lie within this of the origin, far beyond any view: the
+// centre of an arc through a nearly straight stroke may lie well outside the view, never this
+// far. Together with checkMapsFinitely() it keeps every number of a reply finite.
+constexpr double kMaxSketchNumber = 1e9;
+
+// Every point within kMaxSketchNumber maps to finite numbers, and so does every radius: no row of
+// the 3x4 block can overflow.
+bool checkMapsFinitely(const Matrix& m, const char* name, std::string& error) {
+  for (int r = 0; r < 3; ++r) {
+    const double reach =
+        (std::fabs(m[r][0]) + std::fabs(m[r][1]) + std::fabs(m[r][2])) * kMaxSketchNumber +
+        std::fabs(m[r][3]);
+    if (!std::isfinite(reach)) {
+      error = std::string(name) + ": its entries are too large to map a view (row " +
+              std::to_string(r) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool checkInvertible(const Matrix& m, const char* name, std::string& error) {
   const double determinant = m[0][0] * m[1][1] - m[0][1] * m[1][0];
   const double squaredNorm =
@@ -174,21 +195,27 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
+// strtod also reads "inf", "nan" and "1e999"; none of them is a place in a view.
+bool isSketchNumber(const std::string& text) {
+  double value = 0;
+  return parseNumber(trimmed(text), value) && std::fabs(value) <= kMaxSketchNumber;
+}
+
 bool checkElement(const XmlElement& element, std::string& error) {
-  double ignored;
+  const std::string within = " is not a number within " + number(kMaxSketchNumber) + ": '";
   switch (roleOf(element.name)) {
     case Role::kPoint:
       for (const char* axis : {"x", "y", "z"}) {
         const std::string* value = element.attribute(axis);
-        if (value != nullptr && !parseNumber(trimmed(*value), ignored)) {
-          error = element.name + ": " + axis + " is not a number: '" + *value + "'";
+        if (value != nullptr && !isSketchNumber(*value)) {
+          error = element.name + ": " + axis + within + *value + "'";
           return false;
         }
       }
       break;
     case Role::kRadius:
-      if (!parseNumber(trimmed(element.text), ignored)) {
-        error = element.name + " is not a number: '" + element.text + "'";
+      if (!isSketchNumber(element.text)) {
+        error = element.name + within + element.text + "'";
         return false;
       }
       break;
@@ -266,7 +293,8 @@ bool readRequest(const std::string& line, DravRequest& request, std::string& err
   if (!expectElement(model, "model_space_information", {}, 2, error)) return false;
   const char* const viewportMatrix = "viewport_space_to_model_space_mapping_matrix";
   if (!readMatrix(*model.children[0], viewportMatrix, request.viewportToModel, error) ||
-      !checkInvertible(request.viewportToModel, viewportMatrix, error))
+      !checkInvertible(request.viewportToModel, viewportMatrix, error) ||
+      !checkMapsFinitely(request.viewportToModel, viewportMatrix, error))
     return false;
   const XmlElement& snapping = *model.children[1];
   if (!expectElement(snapping, "snapping_information", {}, 2, error)) return false;

@@ -704,6 +704,26 @@ struct Drawing::Impl {
     }
     return true;
   }
+
+  void forgetFirst(size_t count) {
+    changed.clear();
+    count = std::min(count, entries.size());
+    if (count == 0) return;
+    // The grids' keys hold stroke numbers, which all move down by `count`.
+    for (size_t s = 0; s < entries.size(); ++s) unindex(s);
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));
+    for (size_t s = 0; s < entries.size(); ++s) index(s);
+    // Undo never goes back past the strokes that stay, nor brings a forgotten one back.
+    std::vector<std::pair<size_t, Record>> kept;
+    for (auto& [stroke, record] : history) {
+      if (stroke < count) continue;
+      Record moved;
+      for (auto& [earlier, entry] : record.before)
+        if (earlier >= count) moved.before.emplace_back(earlier - count, std::move(entry));
+      kept.emplace_back(stroke - count, std::move(moved));
+    }
+    history = std::move(kept);
+  }
 };
 
 Drawing::Drawing(SnapOptions options) : impl_(std::make_unique<Impl>()) {
@@ -723,6 +743,10 @@ const Shape& Drawing::add(Reading reading) {
 
 bool Drawing::undo() {
   return impl_->undo();
+}
+
+void Drawing::forgetFirst(size_t count) {
+  impl_->forgetFirst(count);
 }
 
 const std::vector<size_t>& Drawing::changed() const {

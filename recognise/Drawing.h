@@ -98,6 +98,11 @@ class Drawing {
   // Takes the last stroke back, and the snaps it made to earlier strokes; false when empty.
   bool undo();
 
+  // Takes the first `count` strokes out of the drawing (they went to the document) without
+  // changing the shapes of the rest: later strokes no longer meet them, and undo takes back
+  // only what a stroke that stays did to strokes that stay.
+  void forgetFirst(size_t count);
+
   // The earlier strokes whose shapes the last add() or undo() changed, in drawing order.
   const std::vector<size_t>& changed() const;
 

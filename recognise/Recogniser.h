@@ -84,7 +84,13 @@ std::vector<Vec2> outline(const Primitive& primitive);
 std::string shapeElement(const Shape& shape);
 std::string sketchDocument(const std::vector<Shape>& shapes);
 
-// {"primitives": [{"kind": "line", "outline": [[x, y], ...], ...}, ...]} for the sketch page.
+// The primitive as the canvas draws it: a line's two ends, or a chain of cubics (start, then two
+// handles and an end for each), a conic's of at most a quarter turn each. Empty for a conic
+// whose end is not above its start, which the plug-in does not draw either.
+std::vector<Vec2> cubics(const Primitive& primitive);
+
+// {"primitives": [{"kind": "line", "points": [[x, y], ...]}, ...]} for the sketch page: each
+// primitive's cubics() to a hundredth of a pixel.
 nlohmann::json shapeJson(const Shape& shape);
 
 }  // namespace recognise

@@ -1,5 +1,5 @@
 // What a recognised shape looks like outside the recogniser: the reply elements dravpeer --sketch
-// reads, the outline the plug-in would draw, and the JSON the sketch page shows.
+// reads, the outline the plug-in would draw, its cubics, and the JSON the sketch page shows.
 #include <charconv>
 #include <cmath>
 
@@ -12,6 +12,9 @@ namespace {
 constexpr int kOutlineStepsPerTurn = 180;
 // Outline points per cubic of a free curve.
 constexpr int kOutlineStepsPerCubic = 24;
+// The page is drawn in view pixels on a canvas of at most a few device pixels each: hundredths
+// are finer than any screen, and keep the drawing's answers short.
+constexpr double kPageDigits = 100.0;
 
 // The shortest text that reads back as the same double.
 std::string number(double value) {
@@ -161,12 +164,63 @@ std::string sketchDocument(const std::vector<Shape>& shapes) {
   return out + "</drav>\n";
 }
 
+std::vector<Vec2> cubics(const Primitive& p) {
+  switch (p.kind) {
+    case Kind::Line:
+      return {p.start, p.end};
+    case Kind::Circle:
+    case Kind::CircularArc:
+    case Kind::Ellipse:
+    case Kind::EllipticArc:
+      break;
+    case Kind::OpenCurve:
+    case Kind::ClosedCurve: {
+      // Each cubic's start is the one before's end.
+      std::vector<Vec2> points;
+      for (size_t i = 0; i + 3 < p.controlPoints.size(); i += 4)
+        points.insert(points.end(), p.controlPoints.begin() + static_cast<long>(i == 0 ? i : i + 1),
+                      p.controlPoints.begin() + static_cast<long>(i + 4));
+      return points;
+    }
+  }
+  if (!(p.endAngle > p.startAngle)) return {};
+  const bool circle = p.kind == Kind::Circle || p.kind == Kind::CircularArc;
+  const double a = circle ? p.radius : p.majorRadius;
+  const double b = circle ? p.radius : p.minorRadius;
+  // The ray at polar angle θ meets the ellipse (a cos t, b sin t) at the eccentric angle t with
+  // tan t = (a / b) tan θ; t stays within a quarter turn of θ, which picks its turn.
+  auto eccentric = [a, b](double polar) {
+    return polar +
+           std::remainder(std::atan2(a * std::sin(polar), b * std::cos(polar)) - polar, kTwoPi);
+  };
+  const double t0 = eccentric(p.startAngle), t1 = eccentric(p.endAngle);
+  const int pieces = std::max(1, static_cast<int>(std::ceil((t1 - t0) / (kTwoPi / 4) - 1e-9)));
+  const double step = (t1 - t0) / pieces;
+  // Each piece is the unit circle's arc with handles 4/3 tan(step / 4) long (Goldapp 1991),
+  // stretched to the ellipse and placed by the conic's frame.
+  const double handle = 4.0 / 3.0 * std::tan(step / 4);
+  Posture m;
+  p.posture(m);
+  auto placed = [&](double u, double v) {
+    return Vec2{p.center.x + m[0][0] * u + m[0][1] * v, p.center.y + m[1][0] * u + m[1][1] * v};
+  };
+  std::vector<Vec2> points;
+  for (int i = 0; i <= pieces; ++i) {
+    const double t = t0 + step * i, c = std::cos(t), s = std::sin(t);
+    if (i > 0) points.push_back(placed(a * (c + handle * s), b * (s - handle * c)));
+    points.push_back(placed(a * c, b * s));
+    if (i < pieces) points.push_back(placed(a * (c - handle * s), b * (s + handle * c)));
+  }
+  return points;
+}
+
 nlohmann::json shapeJson(const Shape& shape) {
+  auto rounded = [](double v) { return std::round(v * kPageDigits) / kPageDigits; };
   nlohmann::json primitives = nlohmann::json::array();
   for (const Primitive& p : shape.primitives) {
-    nlohmann::json outlineJson = nlohmann::json::array();
-    for (const Vec2& v : outline(p)) outlineJson.push_back({v.x, v.y});
-    primitives.push_back({{"kind", kindName(p.kind)}, {"outline", std::move(outlineJson)}});
+    nlohmann::json points = nlohmann::json::array();
+    for (const Vec2& v : cubics(p)) points.push_back({rounded(v.x), rounded(v.y)});
+    primitives.push_back({{"kind", kindName(p.kind)}, {"points", std::move(points)}});
   }
   return {{"primitives", std::move(primitives)}};
 }

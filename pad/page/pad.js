@@ -6,6 +6,9 @@
 'use strict';
 
 const POLL_MS = 500;
+// A stroke that dravpad refused for load (503) is posted again after each of these pauses, in
+// order with the strokes after it, before the page gives it up.
+const RETRY_PAUSES_MS = [100, 250, 500, 1000, 2000];
 // The canvas before any plug-in has said how large its view is.
 const DEFAULT_VIEW = { width: 800, height: 600 };
 const INK_COLOUR = '#9aa5b4';
@@ -69,7 +72,19 @@ async function call(method, path, body) {
   }
   const response = await fetch(path, options);
   const answer = await response.json();
-  return { ok: response.ok, answer };
+  return { ok: response.ok, status: response.status, answer };
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A post that dravpad refuses only because it is busy is made again a few times.
+async function callPatiently(method, path, body, what) {
+  for (let attempt = 0; ; attempt += 1) {
+    const result = await call(method, path, body);
+    if (result.status !== 503 || attempt === RETRY_PAUSES_MS.length) return result;
+    say(`dravpad is busy: trying ${what} again…`);
+    await pause(RETRY_PAUSES_MS[attempt]);
+  }
 }
 
 // --- drawing on the canvas
@@ -91,6 +106,25 @@ function polyline(points, colour, width) {
   context.beginPath();
   context.moveTo(points[0][0], points[0][1]);
   for (let i = 1; i < points.length; i += 1) context.lineTo(points[i][0], points[i][1]);
+  context.stroke();
+}
+
+// A primitive as dravpad gives it: a line's two ends, or a start and then two handles and an end
+// for each cubic.
+function primitivePath(points, colour, width) {
+  if (points.length < 2) return;
+  context.strokeStyle = colour;
+  context.lineWidth = width;
+  context.beginPath();
+  context.moveTo(points[0][0], points[0][1]);
+  if (points.length === 2) {
+    context.lineTo(points[1][0], points[1][1]);
+  } else {
+    for (let i = 1; i + 2 < points.length; i += 3) {
+      const [a, b, c] = [points[i], points[i + 1], points[i + 2]];
+      context.bezierCurveTo(a[0], a[1], b[0], b[1], c[0], c[1]);
+    }
+  }
   context.stroke();
 }
 
@@ -130,7 +164,7 @@ function render() {
   for (const stroke of drawing.strokes) {
     if (showInk.checked) polyline(stroke.points, INK_COLOUR, INK_WIDTH);
     for (const primitive of stroke.shape.primitives) {
-      polyline(primitive.outline, KIND_COLOURS[primitive.kind] || '#000', SHAPE_WIDTH);
+      primitivePath(primitive.points, KIND_COLOURS[primitive.kind] || '#000', SHAPE_WIDTH);
     }
   }
   for (const stroke of pending) polyline(stroke, PENDING_COLOUR, INK_WIDTH);
@@ -250,7 +284,7 @@ function postStroke(points) {
   updateButtons();
   queue = queue.then(async () => {
     try {
-      const { ok, answer } = await call('POST', '/strokes', { points });
+      const { ok, status, answer } = await callPatiently('POST', '/strokes', { points }, 'the stroke');
       if (ok) {
         say('');
         pending.shift();
@@ -261,7 +295,7 @@ function postStroke(points) {
         });
       } else {
         pending.shift();
-        say(answer.error);
+        say(status === 503 ? `The stroke was not drawn (${answer.error}): draw it again.` : answer.error);
       }
     } catch (error) {
       pending.shift();
@@ -276,12 +310,12 @@ function postStroke(points) {
 
 // --- the buttons
 
-async function act(path, done) {
+async function act(path, done, body = () => ({})) {
   busy += 1;
   updateButtons();
   await queue; // after the strokes already drawn
   try {
-    const { ok, answer } = await call('POST', path, {});
+    const { ok, status, answer } = await call('POST', path, body());
     if (ok) {
       await applyChange(answer, (strokes) => {
         removeStrokes(strokes, answer.removed);
@@ -290,6 +324,8 @@ async function act(path, done) {
       say(done ? done(answer) : '');
     } else {
       say(answer.error);
+      // The drawing changed under the page (another window, a send under way): show it as it is.
+      if (status === 409) await fetchDrawing();
     }
   } catch (error) {
     say(`dravpad did not answer: ${error}`);
@@ -302,8 +338,13 @@ async function act(path, done) {
 
 buttons.undo.addEventListener('click', () => act('/undo'));
 buttons.clear.addEventListener('click', () => act('/clear'));
+// Send names the drawing the page shows, so that exactly that is sent, or nothing.
 buttons.send.addEventListener('click', () =>
-  act('/send', (answer) => `Sent ${answer.sent} shape${answer.sent === 1 ? '' : 's'} to the plug-in.`),
+  act(
+    '/send',
+    (answer) => `Sent ${answer.sent} shape${answer.sent === 1 ? '' : 's'} to the plug-in.`,
+    () => ({ version: drawing.version }),
+  ),
 );
 showInk.addEventListener('change', render);
 showGrid.addEventListener('change', render);

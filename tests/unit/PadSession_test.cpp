@@ -36,13 +36,13 @@ TEST(PadSession, EveryChangeAddsOneToTheVersionAndSaysWhatChanged) {
     EXPECT_EQ(version, expected);
   }
   long removed = 0;
-  ASSERT_TRUE(session.undo(removed, changed, version));
+  ASSERT_EQ(session.undo(removed, changed, version), PadSession::Undone::kUndone);
   EXPECT_EQ((std::pair<long, long>(removed, version)), (std::pair<long, long>(3, 4)));
   std::vector<long> cleared;
-  session.clear(cleared, version);
+  ASSERT_TRUE(session.clear(cleared, version));
   EXPECT_EQ(cleared, (std::vector<long>{1, 2}));
   EXPECT_EQ(version, 5);
-  EXPECT_FALSE(session.undo(removed, changed, version));
+  EXPECT_EQ(session.undo(removed, changed, version), PadSession::Undone::kEmpty);
   EXPECT_EQ(session.snapshot().version, 5);
   EXPECT_EQ(session.status()["points"], 0);
 }
@@ -58,7 +58,7 @@ TEST(PadSession, TheDrawingHoldsABoundedNumberOfPenSamples) {
               PadSession::Added::kAdded);
   EXPECT_EQ(session.addStroke(straightLine(2), added, changed, version), PadSession::Added::kFull);
   long removed = 0;
-  ASSERT_TRUE(session.undo(removed, changed, version));
+  ASSERT_EQ(session.undo(removed, changed, version), PadSession::Undone::kUndone);
   EXPECT_EQ(session.addStroke(straightLine(kMaxStrokePoints), added, changed, version),
             PadSession::Added::kAdded);
   EXPECT_EQ(session.status()["points"], kMaxDrawingPoints);
@@ -93,7 +93,7 @@ TEST(PadSession, AStrokeSnapsWhatWasDrawnBeforeAndUndoLetsItGo) {
   EXPECT_NEAR(startOf(changed[0]).y, 100, 1e-9);
   EXPECT_EQ(session.snapshot().strokes[0], changed[0]);
 
-  ASSERT_TRUE(session.undo(removed, changed, version));
+  ASSERT_EQ(session.undo(removed, changed, version), PadSession::Undone::kUndone);
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(startOf(changed[0]).y, drawn.y);
 

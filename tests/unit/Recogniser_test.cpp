@@ -19,6 +19,7 @@
 #include "GestureJudge.h"
 #include "Ink.h"
 #include "PeerDocuments.h"
+#include "PrimitiveGeometry.h"
 #include "StrokeGenerator.h"
 #include "StrokesFile.h"
 #include "XmlTree.h"
@@ -463,18 +464,72 @@ TEST(SketchWriter, EmptyShapeKeepsBothTagsAndEveryShapeIsRead) {
   expectSameFields(line, strokes[1].primitives.front());
 }
 
-TEST(SketchWriter, JsonCarriesKindAndOutlinePerPrimitive) {
+// The page draws each primitive from its cubics: they run along the conic or curve the plug-in
+// draws, from its first point to its last, for conics of every kind, frame and sweep.
+TEST(SketchWriter, CubicsFollowTheOutline) {
+  auto conic = [](Kind kind, double a, double b, double from, double to, double tilt,
+                  bool mirrored) {
+    Primitive p;
+    p.kind = kind;
+    p.center = {300, 200};
+    p.radius = a;
+    p.majorRadius = a;
+    p.minorRadius = b;
+    p.startAngle = from;
+    p.endAngle = to;
+    p.tilt = tilt;
+    p.mirrored = mirrored;
+    return p;
+  };
+  const double pi = std::acos(-1.0);
+  std::vector<Primitive> primitives = {
+      conic(Kind::Circle, 80, 80, 0, 2 * pi, 0, false),
+      conic(Kind::CircularArc, 3, 3, 0.3, 1.2, 0, false),
+      conic(Kind::CircularArc, 120, 120, -2.5, 3.9, 0.4, true),
+      conic(Kind::Ellipse, 150, 40, 0, 2 * pi, 0.7, false),
+      conic(Kind::EllipticArc, 150, 40, 1.4, 1.8, -0.3, true),
+      conic(Kind::EllipticArc, 90, 30, 5.9, 12.1, 2.0, false),
+  };
   std::mt19937 random(3);
-  const Shape shape =
-      recognise::recogniseStroke(recognise::generateStroke(Figure::D, random).stroke);
-  const nlohmann::json json = recognise::shapeJson(shape);
-  ASSERT_EQ(json["primitives"].size(), shape.primitives.size());
-  for (size_t k = 0; k < shape.primitives.size(); ++k) {
-    const std::vector<Vec2> own = recognise::outline(shape.primitives[k]);
-    EXPECT_EQ(json["primitives"][k]["kind"], recognise::kindName(shape.primitives[k].kind));
-    ASSERT_EQ(json["primitives"][k]["outline"].size(), own.size());
-    EXPECT_EQ(json["primitives"][k]["outline"][0][0].get<double>(), own[0].x);
+  for (Figure figure : {Figure::D, Figure::OpenCurve, Figure::EllipticArc})
+    for (const Primitive& p :
+         recognise::recogniseStroke(recognise::generateStroke(figure, random).stroke).primitives)
+      primitives.push_back(p);
+
+  for (const Primitive& p : primitives) {
+    SCOPED_TRACE(recognise::kindName(p.kind));
+    const std::vector<Vec2> own = recognise::outline(p);
+    const std::vector<Vec2> points = recognise::cubics(p);
+    ASSERT_GE(points.size(), 2u);
+    EXPECT_LT(recognise::distance(points.front(), own.front()), 1e-9);
+    EXPECT_LT(recognise::distance(points.back(), own.back()), 1e-9);
+    if (p.kind == Kind::Line) continue;
+    ASSERT_EQ(points.size() % 3, 1u);
+    for (size_t i = 0; i + 3 < points.size(); i += 3)
+      for (double t : {0.25, 0.5, 0.75}) {
+        const double u = 1 - t;
+        const Vec2 q{u * u * u * points[i].x + 3 * u * u * t * points[i + 1].x +
+                         3 * u * t * t * points[i + 2].x + t * t * t * points[i + 3].x,
+                     u * u * u * points[i].y + 3 * u * u * t * points[i + 1].y +
+                         3 * u * t * t * points[i + 2].y + t * t * t * points[i + 3].y};
+        // A quarter circle's cubic strays at most 2.73e-4 r from it (cairo's table); stretched to
+        // an ellipse, by as much of its larger radius. A free curve's cubics are its own.
+        const double off =
+            p.isConic()
+                ? recognise::distance(q, recognise::conicPoint(p, recognise::frameAngle(p, q)))
+                : recognise::distanceToPolyline(q, own);
+        const double bound = p.isConic() ? 2.8e-4 * std::max(p.radius, p.majorRadius) : 0.05;
+        EXPECT_LT(off, bound) << "cubic " << i / 3 << " t " << t;
+      }
   }
+
+  const Shape shape{{primitives[2], primitives[0]}};
+  const nlohmann::json json = recognise::shapeJson(shape);
+  ASSERT_EQ(json["primitives"].size(), 2u);
+  EXPECT_EQ(json["primitives"][0]["kind"], "circular_arc");
+  const std::vector<Vec2> points = recognise::cubics(primitives[2]);
+  ASSERT_EQ(json["primitives"][0]["points"].size(), points.size());
+  EXPECT_NEAR(json["primitives"][0]["points"][1][0].get<double>(), points[1].x, 0.005);
 }
 
 }  // namespace
