@@ -289,7 +289,8 @@ def row_largest_long(pad):
         plugin.sendall(request_line().encode())
         while not pad.request("GET", "/status")[1].get("waiting"):
             time.sleep(0.05)
-        status, answer, _ = pad.post("/send")
+        version = pad.request("GET", "/status")[1]["version"]
+        status, answer, _ = pad.post("/send", json.dumps({"version": version}).encode())
         reply = plugin.makefile("rb").readline()
     return (f"drawing {drawing / 1e6:.1f} MB as JSON, reply {len(reply) / 1e6:.1f} MB, "
             f"{answer.get('sent')} shapes sent")

@@ -17,6 +17,7 @@ import threading
 import time
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions import interaction
 
 import padpage
@@ -189,7 +190,7 @@ class PageTest(PadTestCase):
         stem = polyline((310, 158), (310, 330))  # stops 8 px short of the bar
 
         def stem_start():
-            return pad.get("/drawing")["strokes"][-1]["shape"]["primitives"][0]["outline"][0]
+            return pad.get("/drawing")["strokes"][-1]["shape"]["primitives"][0]["points"][0]
 
         with Host() as host:
             page.wait_waiting(True)
@@ -197,7 +198,7 @@ class PageTest(PadTestCase):
             page.draw(pen_samples(stem))
             self.assertEqual(page.wait_kinds(2), [["line"], ["line"]])
             # The stem's end is on the bar (made exactly horizontal), as the page shows it.
-            bar_y = pad.get("/drawing")["strokes"][0]["shape"]["primitives"][0]["outline"][0][1]
+            bar_y = pad.get("/drawing")["strokes"][0]["shape"]["primitives"][0]["points"][0][1]
             self.assertAlmostEqual(stem_start()[1], bar_y, places=6)
 
             # With the switch off, the same stem keeps its gap; Undo takes it away.
@@ -291,12 +292,12 @@ class ExchangeTest(PadTestCase):
             status = pad.wait_status(lambda s: s["requests"] == 2)
             self.assertEqual((status["waiting"], status["queued"]), (True, 1))
             self.assertEqual(pad.post("/strokes", json.dumps(stroke).encode())[0], 200)
-            self.assertEqual(pad.post("/send")[1]["sent"], 1)
+            self.assertEqual(pad.send()[1]["sent"], 1)
             # The first has its shape; the second is served next, with a drawing of its own.
             status = pad.get("/status")
             self.assertEqual((status["waiting"], status["queued"]), (True, 0))
             self.assertEqual((status["answered"], status["strokes"]), (1, 0))
-            self.assertEqual(pad.post("/send")[1]["sent"], 0)
+            self.assertEqual(pad.send()[1]["sent"], 0)
             self.assertEqual([len(path) for path in view_anchors(first.finish())], [2])
             self.assertEqual(second.finish()["art"], [])
 
@@ -314,7 +315,7 @@ class ExchangeTest(PadTestCase):
                 pad.wait_status(lambda s: s["waiting"])
                 stroke = {"points": [[10, 20, 0], [60, 20, 40], [110, 20, 80]]}
                 self.assertEqual(pad.post("/strokes", json.dumps(stroke).encode())[0], 200)
-                self.assertEqual(pad.post("/send")[1]["sent"], 1)
+                self.assertEqual(pad.send()[1]["sent"], 1)
                 stdout, stderr = script.communicate(timeout=padpage.WAIT_S)
             finally:
                 if script.poll() is None:
@@ -372,7 +373,10 @@ class RefusalTest(PadTestCase):
             ("without the page's token", "/strokes", line, {"X-Drav-Token": "0" * 32}, 403),
             ("a switch turned to a number", "/grid-snapping", b'{"on": 1}', {}, 400),
             ("undo with nothing drawn", "/undo", b"{}", {}, 409),
-            ("send with no plug-in waiting", "/send", b"{}", {}, 409),
+            ("send with no version", "/send", b"{}", {}, 400),
+            ("send with no plug-in waiting", "/send", b'{"version": 0}', {}, 409),
+            ("a stroke after a byte-order mark", "/strokes", b"\xef\xbb\xbf" + line, {}, 400),
+            ("a stroke and a NUL", "/strokes", line + b"\0", {}, 400),
         ]
         for name, path, body, headers, expected in cases:
             with self.subTest(name):
@@ -400,8 +404,7 @@ class AttackerPage:
     """A page of another origin on this machine (another port of 127.0.0.1), as any local
     program or site opened in the same browser may serve."""
 
-    def __init__(self):
-        page = b"<!DOCTYPE html><title>another origin</title><p>nothing to see"
+    def __init__(self, page=b"<!DOCTYPE html><title>another origin</title><p>nothing to see"):
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
@@ -465,6 +468,32 @@ class CrossOriginTest(PadTestCase):
         self.assertEqual(pad.get("/drawing"), {"version": 0, "strokes": []})
         # And the page itself still draws.
         self.assertEqual(pad.post("/strokes", body.encode())[0], 200)
+
+    def test_a_page_that_frames_the_pad_cannot_click_for_the_person(self):
+        pad = self.start_pad(port=0)
+        for y in (100, 200):
+            self.assertEqual(pad.post("/strokes", json.dumps(
+                {"points": [[10, y, 0], [300, y, 80]]}).encode())[0], 200)
+        # Where the pad's Clear button lies when the pad fills the window.
+        self.driver.get(pad.url + "/")
+        box = self.driver.execute_script(
+            "const r = document.getElementById('clear').getBoundingClientRect();"
+            "return [r.left, r.top, r.width, r.height];")
+        # Another page of this machine lays the pad, all but invisible, over a decoy button
+        # placed just there, and asks for a click on the decoy.
+        decoy = (f"<!DOCTYPE html><title>prize</title><style>body{{margin:0}}"
+                 f"iframe{{position:absolute;left:0;top:0;width:100%;height:100%;border:0;"
+                 f"opacity:0.01;z-index:2}}#decoy{{position:absolute;left:{box[0]}px;"
+                 f"top:{box[1]}px;width:{box[2]}px;height:{box[3]}px;z-index:1}}</style>"
+                 f"<button id=decoy>Win a prize!</button><iframe src='{pad.url}/'></iframe>")
+        attacker = AttackerPage(decoy.encode())
+        self.addCleanup(attacker.close)
+        self.driver.get(attacker.url)
+        time.sleep(1.0)  # the frame's page, had it loaded, would have read its status by now
+        ActionChains(self.driver).move_to_element(
+            self.driver.find_element("id", "decoy")).click().perform()
+        time.sleep(1.0)
+        self.assertEqual(len(pad.get("/drawing")["strokes"]), 2)
 
 
 if __name__ == "__main__":

@@ -84,6 +84,10 @@ class Dravpad:
         except urllib.error.HTTPError as refusal:
             return refusal.code, json.load(refusal)
 
+    def send(self):
+        """Send, as the page presses it: the drawing at the version dravpad holds now."""
+        return self.post("/send", json.dumps({"version": self.get("/status")["version"]}).encode())
+
     def wait_status(self, condition):
         deadline = time.monotonic() + WAIT_S
         while time.monotonic() < deadline:

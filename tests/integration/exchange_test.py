@@ -168,6 +168,12 @@ def insane_requests():
         "entries whose determinant overflows": (request_line(matrix=[[1e200, 0, 0, 0],
                                                                      [0, 1e200, 0, 0]]
                                                              + scale[2:]), "singular"),
+        # Its 2x2 block is sound, but z of a point 400 pixels across would be infinite.
+        "a depth row that overflows": (request_line(matrix=[[1, 0, 0, 0], [0, 1, 0, 0],
+                                                            [1e308, 0, 1, 0], [0, 0, 0, 1]]),
+                                       "too large to map a view (row 2)"),
+        "a shift that overflows": (request_line(matrix=[[1, 0, 0, 1.7e308], [0, 1, 0, 0]]
+                                                + scale[2:]), "too large to map a view (row 0)"),
     }
 
 
@@ -357,7 +363,8 @@ class PeerTest(unittest.TestCase):
 
     def test_bad_sketch_is_refused_at_start(self):
         for drawing in ("<drav><shape>", sketch([circle((1, 2), "abc")]),
-                        sketch([line(("1x", 2), (3, 4))])):
+                        sketch([line(("1x", 2), (3, 4))]), sketch([line(("inf", 2), (3, 4))]),
+                        sketch([line((1, "nan"), (3, 4))]), sketch([circle((1, 2), "1e10")])):
             with self.subTest(drawing), tempfile.NamedTemporaryFile("w", suffix=".xml") as f:
                 f.write(drawing)
                 f.flush()

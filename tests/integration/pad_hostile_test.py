@@ -84,6 +84,10 @@ class Pad:
         return self.request("POST", path, body, {"Content-Type": "application/json",
                                                  "X-Drav-Token": self.token}, timeout=timeout)
 
+    def send(self):
+        """Send, as the page presses it: the drawing at the version the pad holds now."""
+        return self.post("/send", json.dumps({"version": self.get("/status")["version"]}).encode())
+
     def peak_kib(self):
         with open(f"/proc/{self.process.pid}/status") as f:
             return int(re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M).group(1))
@@ -406,6 +410,30 @@ class HttpLimitTest(PadCase):
         self.assertEqual(exchange(pad.http_port, http_request(
             "GET", "/status", pad.host, lines + [("Connection", "close")])), [200])
 
+    def test_heads_alone_hold_none_of_the_budget(self):
+        # Eight posts announce 15.5 MiB between them and send no byte of it: the pad's 16 MiB for
+        # requests held at once is not spent on what has not come, and a post of 600 kB whose
+        # body comes after its head is read.
+        pad = self.start()
+        announcing = []
+        for _ in range(8):
+            connection = Exchange(pad.http_port)
+            connection.send(http_request("POST", "/strokes", pad.host,
+                                         [("Content-Type", "application/json"),
+                                          ("X-Drav-Token", pad.token),
+                                          ("Content-Length", MAX_POST_BYTES - (64 << 10))]),
+                            pause=0)
+            announcing.append(connection)
+        stroke = json.loads(STROKE)
+        post = stroke_post(pad, json.dumps({**stroke, "note": "x" * 600000}).encode())
+        head_end = post.index(b"\r\n\r\n") + 4
+        self.assertEqual(exchange(pad.http_port, post[:head_end], post[head_end:] +
+                                  http_request("GET", "/status", pad.host,
+                                               [("Connection", "close")]), pause=0.2),
+                         [200, 200])
+        for connection in announcing:
+            connection.socket.close()
+
     def test_a_head_past_its_size_is_refused(self):
         pad = self.start()
         for name, request in [
@@ -535,7 +563,7 @@ class PluginPortTest(PadCase):
             status = pad.get("/status")
             self.assertEqual(status["view"]["width"], widths[name])
             self.assertEqual(pad.post("/strokes", STROKE)[0], 200)
-            self.assertEqual(pad.post("/send")[1]["sent"], 1)
+            self.assertEqual(pad.send()[1]["sent"], 1)
             reply = clients[name].makefile("rb").readline()
             self.assertTrue(reply.startswith(b"<drav><shape><line>"), reply)
         for client in clients.values():
@@ -581,7 +609,7 @@ class PluginPortTest(PadCase):
         status = pad.get("/status")
         self.assertEqual((status["requests"], status["queued"]), (MAX_QUEUED, MAX_QUEUED - 1))
         # A place in the queue is free again once one is answered.
-        self.assertEqual(pad.post("/send")[0], 200)
+        self.assertEqual(pad.send()[0], 200)
         again = plugin(pad.drav_port)
         self.addCleanup(again.close)
         again.sendall(request_line().encode() + b"\n")
@@ -638,7 +666,7 @@ class RealPluginTest(PadCase):
             try:
                 pad.wait_status(lambda s: s["waiting"], timeout=FIRST_LINE_SECONDS)
                 self.assertEqual(pad.post("/strokes", STROKE)[0], 200)
-                self.assertEqual(pad.post("/send")[1]["sent"], 1)
+                self.assertEqual(pad.send()[1]["sent"], 1)
                 _, stderr = host.communicate(timeout=WAIT_S)
             finally:
                 if host.poll() is None:
@@ -649,6 +677,278 @@ class RealPluginTest(PadCase):
                 record = json.load(f)
         self.assertEqual(record["boxes"], [])
         self.assertEqual(len(record["art"]), 1)
+
+
+
+# --- what every answer says, and who may read the drawing
+
+GUARDS = {"x-frame-options": "DENY", "x-content-type-options": "nosniff",
+          "content-security-policy": "default-src 'self'; frame-ancestors 'none'"}
+
+
+def raw_answer(port, request, timeout=WAIT_S):
+    """Everything the pad sends back to one request until it closes or goes quiet: (status,
+    [(header name in lower case, value)], body as it came)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(request)
+        data = b""
+        try:
+            while b"\r\n\r\n" not in data or len(data) < 4096:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+                s.settimeout(0.5)
+        except socket.timeout:
+            pass
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    fields = [(k.strip().lower(), v.strip()) for k, _, v in (line.partition(":")
+                                                             for line in lines[1:])]
+    return int(lines[0].split()[1]), fields, body
+
+
+class AnswerTest(PadCase):
+    """Every answer forbids framing and type sniffing and says once whether the connection ends;
+    only the page itself reads the drawing; requests are judged on their heads."""
+
+    def test_every_answer_forbids_framing_and_sniffing(self):
+        pad = self.start()
+        token = [("X-Drav-Token", pad.token)]
+        cases = [
+            ("the page", http_request("GET", "/", pad.host), 200),
+            ("the status", http_request("GET", "/status", pad.host), 200),
+            ("the drawing", http_request("GET", "/drawing", pad.host), 200),
+            ("no such page", http_request("GET", "/nothing", pad.host), 404),
+            ("a refused post", http_request("POST", "/undo", pad.host,
+                                            [("Content-Type", "application/json"),
+                                             ("Content-Length", 2)] + token, b"{}"), 409),
+            ("a refused post asking to close", http_request(
+                "POST", "/undo", pad.host, [("Content-Type", "application/json"),
+                                            ("Content-Length", 2), ("Connection", "close")]
+                + token, b"{}"), 409),
+            ("refused by the front", http_request("GET", "/", pad.host,
+                                                  [("Transfer-Encoding", "gzip")]), 501),
+            ("another host", http_request("GET", "/", "evil.example"), 403),
+        ]
+        for name, request, expected in cases:
+            with self.subTest(name):
+                status, fields, _ = raw_answer(pad.http_port, request)
+                self.assertEqual(status, expected)
+                for header, value in GUARDS.items():
+                    self.assertEqual([v for k, v in fields if k == header], [value], header)
+                connection = [v.lower() for k, v in fields if k == "connection"]
+                if status >= 400:
+                    self.assertEqual(connection, ["close"])
+                    self.assertNotIn("keep-alive", [k for k, _ in fields])
+                else:
+                    self.assertLessEqual(len(connection), 1)
+
+    def test_only_the_page_itself_reads_the_drawing(self):
+        pad = self.start()
+        self.assertEqual(pad.post("/strokes", STROKE)[0], 200)
+        for path in ("/drawing", "/strokes.json", "/status", "/pad.js"):
+            for site, expected in (("cross-site", 403), ("same-site", 403), ("same-origin", 200),
+                                   ("none", 200), (None, 200)):
+                with self.subTest(path=path, site=site):
+                    headers = [("Sec-Fetch-Site", site)] if site else []
+                    status, _, body = raw_answer(pad.http_port,
+                                                 http_request("GET", path, pad.host, headers))
+                    self.assertEqual(status, expected, body[:200])
+        # The page itself may be opened from anywhere: framing it is what is forbidden.
+        status, _, _ = raw_answer(pad.http_port, http_request(
+            "GET", "/", pad.host, [("Sec-Fetch-Site", "cross-site")]))
+        self.assertEqual(status, 200)
+
+    def test_ranges_http_1_0_and_continue_are_answered_plainly(self):
+        pad = self.start()
+        self.assertEqual(pad.post("/strokes", STROKE)[0], 200)
+        whole = raw_answer(pad.http_port, http_request("GET", "/drawing", pad.host))
+        for ranges in ("bytes=0-5", "bytes=0-5,10-20", "bytes=100000-"):
+            with self.subTest(ranges):
+                status, fields, body = raw_answer(
+                    pad.http_port, http_request("GET", "/drawing", pad.host, [("Range", ranges)]))
+                self.assertEqual((status, body), (200, whole[2]))
+                self.assertNotIn("content-range", dict(fields))
+
+        status, fields, body = raw_answer(
+            pad.http_port, f"GET /drawing HTTP/1.0\r\nHost: {pad.host}\r\n\r\n".encode())
+        self.assertEqual(status, 200)
+        self.assertNotIn("transfer-encoding", dict(fields))
+        self.assertEqual(json.loads(body)["version"], 1)
+
+        # A post that asks to continue is refused on its head, with no 100 Continue first.
+        for name, headers in (("no token", []), ("another origin", [
+                ("X-Drav-Token", pad.token), ("Origin", "http://127.0.0.1:1")])):
+            with self.subTest(name):
+                status, _, _ = raw_answer(pad.http_port, http_request(
+                    "POST", "/strokes", pad.host, [("Content-Type", "application/json"),
+                                                   ("Expect", "100-continue"),
+                                                   ("Content-Length", len(STROKE))] + headers))
+                self.assertEqual(status, 403)
+        status, _, _ = raw_answer(pad.http_port, http_request(
+            "POST", "/strokes", pad.host, [("Content-Type", "application/json"),
+                                           ("X-Drav-Token", pad.token), ("Expect", "100-continue"),
+                                           ("Content-Length", len(STROKE))]))
+        self.assertEqual(status, 100)
+
+    def test_strokes_with_a_byte_order_mark_or_a_nul_are_refused(self):
+        pad = self.start()
+        for name, body in (("a byte-order mark", b"\xef\xbb\xbf" + STROKE),
+                           ("a NUL after the stroke", STROKE + b"\0garbage"),
+                           ("a NUL within", STROKE[:5] + b"\0" + STROKE[5:])):
+            with self.subTest(name):
+                self.assertEqual(pad.post("/strokes", body)[0], 400)
+        self.assert_nothing_drawn(pad)
+
+
+# --- sends
+
+IDENTITY = [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]
+
+
+def zigzag(seed, points=400):
+    """A long zigzag across the view, a sample every 8 ms: one free curve of hundreds of
+    pieces, whose reply runs to tens of kilobytes."""
+    y = 60 + (seed * 37) % 480
+    return [[round(40 + i * 1.8, 2), y + (12 if i % 2 else -12), 8 * i] for i in range(points)]
+
+
+def pen_line(x0, y0, x1, y1):
+    return [[x0 + (x1 - x0) * i / 40, y0 + (y1 - y0) * i / 40, 8 * i] for i in range(41)]
+
+
+def post_points(pad, points):
+    status, answer = pad.post("/strokes", json.dumps({"points": points}).encode())
+    if status != 200:
+        raise AssertionError(f"a stroke was refused: {status} {answer}")
+    return answer
+
+
+def waiting_plugin(pad, reads=True):
+    """A plug-in whose request the pad has queued; one that does not read takes in little."""
+    s = socket.socket()
+    if not reads:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(WAIT_S)
+    s.connect(("127.0.0.1", pad.drav_port))
+    s.sendall(request_line(matrix=IDENTITY).encode() + b"\n")
+    pad.wait_status(lambda status: status["waiting"])
+    return s
+
+
+def read_to_end(connection, timeout):
+    """What the pad sent, and whether it ended the connection within `timeout` of going quiet."""
+    connection.settimeout(timeout)
+    data = b""
+    try:
+        while chunk := connection.recv(1 << 16):
+            data += chunk
+    except socket.timeout:
+        return data, False
+    return data, True
+
+
+class Send(threading.Thread):
+    """The page's Send in the background, naming the version it shows."""
+
+    def __init__(self, pad, version):
+        super().__init__(daemon=True)
+        self.pad, self.version, self.answer = pad, version, None
+        self.start()
+
+    def run(self):
+        try:
+            self.answer = self.pad.post("/send", json.dumps({"version": self.version}).encode(),
+                                        timeout=60)
+        except OSError as e:
+            self.answer = (None, str(e))
+
+
+class SendTest(PadCase):
+    """A send takes exactly the drawing the page shows, ends the plug-in's connection as soon as
+    the reply is written, leaves what is drawn meanwhile as the page shows it, and gives way when
+    dravpad is interrupted."""
+    LONG = 60  # zigzags: a reply far larger than a socket takes in while the plug-in waits
+
+    def start_send(self, pad, strokes):
+        for k in range(strokes):
+            post_points(pad, zigzag(k))
+        bar = post_points(pad, pen_line(100, 100, 300, 100))
+        plug = waiting_plugin(pad, reads=False)
+        self.addCleanup(plug.close)
+        send = Send(pad, bar["version"])
+        pad.wait_status(lambda status: not status["waiting"])
+        time.sleep(0.3)
+        self.assertTrue(send.is_alive(), send.answer)
+        return plug, send
+
+    def test_the_plug_in_sees_the_end_right_after_its_reply(self):
+        pad = self.start()
+        post_points(pad, pen_line(10, 10, 200, 10))
+        plug = waiting_plugin(pad)
+        self.addCleanup(plug.close)
+        status, answer = pad.post("/send", json.dumps({"version": 1}).encode())
+        self.assertEqual((status, answer["sent"]), (200, 1), answer)
+        # At once, not when something else next wakes the pad's plug-in side.
+        reply, ended = read_to_end(plug, 5)
+        self.assertTrue(ended, reply)
+        self.assertTrue(reply.startswith(b"<drav><shape><line>") and reply.endswith(b"</drav>\n"))
+
+    def test_a_send_takes_the_version_shown_or_nothing(self):
+        pad = self.start()
+        post_points(pad, pen_line(10, 10, 200, 10))
+        plug = waiting_plugin(pad)
+        self.addCleanup(plug.close)
+        for body in (b"{}", b'{"version": "1"}', b'{"version": 1.5}'):
+            with self.subTest(body):
+                self.assertEqual(pad.post("/send", body)[0], 400)
+        status, answer = pad.post("/send", b'{"version": 0}')
+        self.assertEqual(status, 409, answer)
+        self.assertEqual(pad.get("/status")["waiting"], True)
+        self.assertEqual(len(pad.get("/drawing")["strokes"]), 1)
+
+    def test_a_stroke_drawn_while_a_send_goes_keeps_its_shape_on_both_sides(self):
+        pad = self.start()
+        plug, send = self.start_send(pad, self.LONG)
+        # What is being sent stays as it went: neither undone nor cleared meanwhile.
+        for path in ("/undo", "/clear"):
+            status, answer = pad.post(path)
+            self.assertEqual(status, 409, answer)
+        # A stem whose end stops short of the bar that is being sent.
+        stem = post_points(pad, pen_line(200, 105, 200, 300))
+        shown = stem["stroke"]["shape"]
+
+        reply, ended = read_to_end(plug, WAIT_S)
+        self.assertTrue(ended)
+        self.assertEqual(reply.count(b"<shape>"), self.LONG + 1)
+        send.join(WAIT_S)
+        status, answer = send.answer
+        self.assertEqual((status, answer["sent"], len(answer["removed"])),
+                         (200, self.LONG + 1, self.LONG + 1), answer)
+        drawing = pad.get("/drawing")
+        self.assertEqual([s["id"] for s in drawing["strokes"]], [stem["stroke"]["id"]])
+        self.assertEqual(drawing["strokes"][0]["shape"], shown)
+
+        # The next send carries the stem as the page shows it.
+        second = waiting_plugin(pad)
+        self.addCleanup(second.close)
+        status, answer = pad.post("/send", json.dumps({"version": drawing["version"]}).encode())
+        self.assertEqual(status, 200, answer)
+        reply, _ = read_to_end(second, WAIT_S)
+        ends = re.findall(rb'<(?:start|end) x="([^"]+)" y="([^"]+)"', reply)
+        self.assertEqual(len(ends), 2, reply)
+        for (x, y), (px, py) in zip(ends, shown["primitives"][0]["points"]):
+            self.assertAlmostEqual(float(x), px, delta=0.006)
+            self.assertAlmostEqual(float(y), py, delta=0.006)
+
+    def test_an_interrupt_ends_dravpad_during_a_send_that_is_not_read(self):
+        pad = self.start()
+        self.start_send(pad, self.LONG)
+        started = time.monotonic()
+        self.assertEqual(pad.stop(), 0, pad.stderr)
+        self.assertLess(time.monotonic() - started, WAIT_S)
+        self.assertIn("dravpad stops: the drawing was not sent", pad.stderr)
 
 
 if __name__ == "__main__":

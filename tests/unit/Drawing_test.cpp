@@ -449,6 +449,34 @@ TEST(DrawingUndo, TakesTheLastStrokeBackWithTheSnapsItMade) {
   EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
 }
 
+// Strokes that went to the document leave the drawing; those that stay keep their shapes, meet
+// what stays, and undo takes back only what they did.
+TEST(DrawingUndo, ForgettingTheFirstStrokesKeepsTheRestAsDrawn) {
+  Drawing drawing(optionsFor(kNoTidying));
+  drawing.add(reading({line({196, 143}, {230, 240})}));  // a stem, sent below
+  drawing.add(reading({line({100, 100}, {300, 160})}));  // the bar it meets
+  const Shape bar = drawing.shape(1);
+  drawing.forgetFirst(1);
+  ASSERT_EQ(drawing.size(), 1u);
+  EXPECT_TRUE(drawing.changed().empty());
+  EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, bar.primitives[0].start));
+  EXPECT_TRUE(same(drawing.shape(0).primitives[0].end, bar.primitives[0].end));
+
+  // Another stem still meets the bar ...
+  const Shape stem = drawing.add(reading({line({250, 152}, {260, 260})}));
+  EXPECT_GT(distance(stem.primitives[0].start, Vec2{250, 152}), 1.0);
+  // ... and nothing meets the stem that went.
+  const Primitive far = line({400, 244}, {234, 244});
+  const Shape free = drawing.add(reading({far}));
+  EXPECT_TRUE(same(free.primitives[0].end, far.end));
+
+  EXPECT_TRUE(drawing.undo());
+  EXPECT_TRUE(drawing.undo());
+  EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, bar.primitives[0].start));
+  EXPECT_TRUE(drawing.undo());
+  EXPECT_FALSE(drawing.undo());
+}
+
 // --- the grid
 
 // A T far from the origin, and one whose bar is longer than the grid lists cell by cell: both are
