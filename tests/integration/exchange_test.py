@@ -172,8 +172,8 @@ def insane_requests():
         "a depth row that overflows": (request_line(matrix=[[1, 0, 0, 0], [0, 1, 0, 0],
                                                             [1e308, 0, 1, 0], [0, 0, 0, 1]]),
                                        "too large to map a view (row 2)"),
-        "a shift that overflows": (request_line(matrix=[[1, 0, 0, 1.7e308], [0, 1, 0, 0]]
-                                                + scale[2:]), "too large to map a view (row 0)"),
+        "an x row that overflows": (request_line(matrix=[[1, 0, 1e300, 1.7e308], [0, 1, 0, 0]]
+                                                 + scale[2:]), "too large to map a view (row 0)"),
     }
 
 
