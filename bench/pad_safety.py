@@ -4,7 +4,10 @@ the largest drawing its bounds allow, /status latency while slow and idle client
 connections, and drav-recognise's peak memory against its file. Each dravpad row runs in a fresh
 process; each row is measured RUNS times and reported as a range.
 
-Usage: pad_safety.py BIN_DIR [--runs N] [--before OLD_BIN_DIR] [--out FILE]
+Usage: pad_safety.py BIN_DIR [--runs N] [--before OLD_BIN_DIR] [--out FILE] [--only TEXT]
+
+--only runs the dravpad rows whose name holds TEXT, and drav-recognise's rows only when TEXT is
+"zigzag" (then only its zigzags), for a quick look at one figure.
 
 BIN_DIR holds dravpad and drav-recognise. --before measures the same rows with an earlier build
 (rows it cannot run, for want of what they use, are marked). Runs on ports of its own (0); run it
@@ -66,7 +69,9 @@ class Pad:
                                                  "X-Drav-Token": self.token})
 
     def memory(self):
-        """(peak, now) resident MiB."""
+        """(peak, now) resident MiB; for a dravpad that has ended, as it was just before."""
+        if self.process.poll() is not None:
+            return self.last_memory
         with open(f"/proc/{self.process.pid}/status") as f:
             text = f.read()
         kib = [int(re.search(rf"^{key}:\s+(\d+) kB", text, re.M).group(1))
@@ -74,6 +79,8 @@ class Pad:
         return kib[0] / 1024, kib[1] / 1024
 
     def stop(self):
+        if self.process.poll() is not None:
+            return
         self.process.send_signal(signal.SIGINT)
         try:
             self.process.wait(timeout=30)
@@ -128,6 +135,13 @@ def scribble(seed, points):
                     round(300 + r * math.sin(a * 1.1) + 100 * math.cos(i * 0.0005), 2),
                     round(8.0 * i, 1)])
     return out
+
+
+def zigzag(seed, points=400):
+    """A long zigzag across the view, a sample every 8 ms: recognised as one free curve of some
+    340 cubics, whose outline crosses thousands of cells of the drawing's index."""
+    y = 60 + (seed * 37) % 480
+    return [[round(40 + i * 1.8, 2), y + (12 if i % 2 else -12), 8 * i] for i in range(points)]
 
 
 def fill(pad, strokes, points):
@@ -355,6 +369,82 @@ def row_parallel_posts(pad):
     return ""
 
 
+ZIGZAGS = []  # per run: {"first", "last" (post ms), "drawing", "posted" (bytes), "status" [ms]}
+ZIGZAG_STROKES = MAX_DRAWING_POINTS // 400
+
+
+def row_zigzags(pad):
+    """625 zigzags of 400 samples (the drawing's whole allowance) posted one after another;
+    the drawing fetched; then four clients undo and post a zigzag again, over and over, for 10 s
+    while the page polls /status every 50 ms."""
+    posts, posted = [], 0
+    for k in range(ZIGZAG_STROKES):
+        body = json.dumps({"points": zigzag(k)}).encode()
+        posted += len(body)
+        start = time.monotonic()
+        status, _, _ = pad.post("/strokes", body)
+        posts.append((time.monotonic() - start) * 1000)
+        if status != 200:
+            raise RuntimeError(f"zigzag {k} refused: {status}")
+    drawing = pad.request("GET", "/drawing", timeout=120)[2]
+    stop = threading.Event()
+
+    def edit(i):
+        k = ZIGZAG_STROKES + i
+        while not stop.is_set():
+            pad.post("/undo")
+            pad.post("/strokes", json.dumps({"points": zigzag(k)}).encode())
+            k += 4
+
+    editors = [threading.Thread(target=edit, args=(i,)) for i in range(4)]
+    for t in editors:
+        t.start()
+    latencies = []
+    until = time.monotonic() + 10
+    while time.monotonic() < until:
+        start = time.monotonic()
+        pad.request("GET", "/status", timeout=60)
+        latencies.append((time.monotonic() - start) * 1000)
+        time.sleep(0.05)
+    stop.set()
+    for t in editors:
+        t.join()
+    # Ten posts at each end, so that one slow moment does not stand for the drawing's size.
+    ZIGZAGS.append({"first": statistics.median(posts[:10]), "last": statistics.median(posts[-10:]),
+                    "drawing": drawing, "posted": posted, "status": latencies})
+    return (f"posts {posts[0]:.0f} ms first, {posts[-1]:.0f} ms last; drawing "
+            f"{drawing / 1e6:.1f} MB for {posted / 1e6:.1f} MB posted")
+
+
+INTERRUPTS = []  # seconds from SIGINT to exit, a send under way to a plug-in that reads nothing
+
+
+def row_interrupted_send(pad):
+    """60 zigzags sent to a plug-in that reads nothing, and dravpad interrupted meanwhile."""
+    for k in range(60):
+        pad.post("/strokes", json.dumps({"points": zigzag(k)}).encode())
+    plugin = socket.socket()
+    plugin.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    plugin.connect(("127.0.0.1", pad.drav_port))
+    plugin.sendall(request_line().encode())
+    while not pad.request("GET", "/status")[1].get("waiting"):
+        time.sleep(0.05)
+    version = pad.request("GET", "/status")[1]["version"]
+    send = threading.Thread(target=lambda: pad.post("/send", json.dumps(
+        {"version": version}).encode()), daemon=True)
+    send.start()
+    while pad.request("GET", "/status")[1].get("waiting"):
+        time.sleep(0.05)
+    time.sleep(0.5)
+    pad.last_memory = pad.memory()
+    start = time.monotonic()
+    pad.process.send_signal(signal.SIGINT)
+    pad.process.wait(timeout=60)
+    INTERRUPTS.append(time.monotonic() - start)
+    plugin.close()
+    return f"ended {INTERRUPTS[-1]:.2f} s after the interrupt"
+
+
 def row_plugin_port(pad):
     """40 clients each send 1 MiB without a line feed, 16 plug-ins queue, 100 more connect and
     say nothing."""
@@ -391,6 +481,8 @@ ROWS = [
     ("largest drawing: 25 strokes of 10,000 samples, fetched 8 at a time, sent", row_largest_long),
     ("largest drawing: 1,000 strokes of 250 samples, fetched 8 at a time", row_largest_many),
     ("2 slow readers of /drawing keep 2 largest drawings alive past their clearing", row_pinned),
+    ("625 zigzags of 400 samples, then 4 clients undo and post again for 10 s", row_zigzags),
+    ("a send to a plug-in that reads nothing, interrupted", row_interrupted_send),
 ]
 
 
@@ -467,6 +559,27 @@ def measure_recognise(binary, files, runs):
     return results
 
 
+ZIGZAG_FILE_STROKES = 400
+ZIGZAG_TIMES = []
+
+
+def measure_zigzags(binary, directory, runs):
+    """drav-recognise on 400 zigzags, snapping on and off: (seconds on, seconds off), fresh
+    processes, interleaved."""
+    path = os.path.join(directory, "zigzags.json")
+    with open(path, "w") as f:
+        json.dump({"strokes": [zigzag(k) for k in range(ZIGZAG_FILE_STROKES)]}, f)
+    on, off = [], []
+    for _ in range(runs):
+        for flags, into in (([], on), (["--no-snap"], off)):
+            done = subprocess.run([sys.executable, "-c", TRAMPOLINE, binary, *flags, path],
+                                  capture_output=True, text=True, timeout=600)
+            into.append(float(done.stdout.split()[2]))
+    print(f"drav-recognise on {ZIGZAG_FILE_STROKES} zigzags: {fmt_range(on, 2)} s snapping, "
+          f"{fmt_range(off, 2)} s --no-snap", file=sys.stderr)
+    return on, off
+
+
 def fmt_range(values, digits=1):
     values = [v for v in values if v is not None]
     if not values:
@@ -514,6 +627,30 @@ def report(after, before, recognise_after, recognise_before, runs, machine):
         lines += [f"A stroke post at the largest drawing is answered with {size:,} bytes in "
                   f"{seconds * 1000:.0f} ms (the answer carries the stroke's shape and the "
                   "version, not the drawing).", ""]
+    if ZIGZAGS:
+        lines += ["## Long free curves", "",
+                  f"{ZIGZAG_STROKES} zigzags of 400 samples (each one free curve of some 340 "
+                  "cubics) posted one after another. Goals: the last post within 2x the first, "
+                  "`/drawing` at most 4x the bytes posted, /status under 10 ms at the median "
+                  "while four clients undo and post again.", "",
+                  "| run | first posts ms | last posts ms | last / first | /drawing MB | posted MB "
+                  "| drawing / posted | /status median ms | /status max ms |",
+                  "|---|---|---|---|---|---|---|---|---|"]
+        for i, z in enumerate(ZIGZAGS[:runs], 1):
+            lines.append(f"| {i} | {z['first']:.1f} | {z['last']:.1f} | "
+                         f"{z['last'] / z['first']:.2f} | {z['drawing'] / 1e6:.2f} | "
+                         f"{z['posted'] / 1e6:.2f} | {z['drawing'] / z['posted']:.2f} | "
+                         f"{statistics.median(z['status']):.2f} | {max(z['status']):.1f} |")
+        lines.append("")
+    if ZIGZAG_TIMES:
+        on, off = ZIGZAG_TIMES
+        lines += [f"drav-recognise on {ZIGZAG_FILE_STROKES} of them in a fresh process: "
+                  f"{fmt_range(on, 2)} s snapping, {fmt_range(off, 2)} s with `--no-snap` "
+                  f"(ratio {fmt_range([a / b for a, b in zip(on, off)], 2)}; goal at most 2).",
+                  ""]
+    if INTERRUPTS:
+        lines += [f"Interrupted (SIGINT) while sending to a plug-in that reads nothing, dravpad "
+                  f"ended in {fmt_range(INTERRUPTS[:runs], 2)} s (goal: within 2 s).", ""]
     lines += ["## drav-recognise: peak memory against the file", "",
               f"Goal: at most {RECOGNISE_FACTOR}x the file plus a few MiB.", ""]
     head = "| file | size MiB | peak MiB | peak / file | seconds |"
@@ -538,25 +675,34 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--before")
     parser.add_argument("--out")
+    parser.add_argument("--only")
     args = parser.parse_args()
     machine = f"{os.cpu_count()} cores, Linux {os.uname().release}"
+    if args.only:
+        ROWS[:] = [(name, row) for name, row in ROWS if args.only in name]
 
     after = measure_pad(os.path.join(args.bin, "dravpad"), args.runs)
     latencies = list(LATENCIES)
     posts = list(POST_ANSWERS)
+    zigzags, interrupts = list(ZIGZAGS), list(INTERRUPTS)
     before = None
     if args.before:
         before = measure_pad(os.path.join(args.before, "dravpad"), 1)
     LATENCIES[:] = latencies
     POST_ANSWERS[:] = posts
+    ZIGZAGS[:], INTERRUPTS[:] = zigzags, interrupts
+    recognise_after, recognise_before = {}, None
     with tempfile.TemporaryDirectory() as work:
-        files = recognise_files(work)
-        recognise_after = measure_recognise(os.path.join(args.bin, "drav-recognise"), files,
-                                            args.runs)
-        recognise_before = None
-        if args.before:
-            recognise_before = measure_recognise(os.path.join(args.before, "drav-recognise"),
-                                                 files, 1)
+        if not args.only:
+            files = recognise_files(work)
+            recognise_after = measure_recognise(os.path.join(args.bin, "drav-recognise"), files,
+                                                args.runs)
+            if args.before:
+                recognise_before = measure_recognise(
+                    os.path.join(args.before, "drav-recognise"), files, 1)
+        if not args.only or args.only == "zigzag":
+            ZIGZAG_TIMES[:] = measure_zigzags(os.path.join(args.bin, "drav-recognise"), work,
+                                              args.runs)
     text = report(after, before, recognise_after, recognise_before, args.runs, machine)
     if args.out:
         with open(args.out, "w") as f:
