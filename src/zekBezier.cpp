@@ -11,8 +11,11 @@ namespace zek {
 
 namespace {
 
-// A leg's end point whose triangle with the ray has less than this absolute area counts as lying
-// on the ray, whatever the tolerance: the leg is then kept or dropped whole, never cut.
+// A leg's end point whose triangle with the ray has less than this absolute area, and less than a
+// point one tolerance off the ray has, counts as lying on the ray: the leg is then kept or dropped
+// whole, never cut. The area is r d / 2 for a point d off the ray, r the ray point's distance
+// from the centre: alone, this bound would pass ends 2 / r off, many view pixels for an arc of a
+// few model units seen at a high zoom.
 constexpr double kOnRayArea = 1.0;
 
 bool isFinite(const Point& p) {
@@ -45,6 +48,20 @@ bool floorToInt(double value, int64_t* result) {
 int quadrantOf(double angleInTurn, int highest) {
   const double q = std::floor(angleInTurn / kHalfPi) + 1.0;
   return static_cast<int>(std::min(std::max(q, 1.0), static_cast<double>(highest)));
+}
+
+// The area r tolerance / 2 of the triangle of a point one tolerance off the ray, r the ray point's
+// distance from the origin: a point whose triangle has less lies within a tolerance of the ray,
+// whatever r is. Where that area is not positive and finite (a ray of no length, a tolerance of
+// 0, negative, NaN or infinite) it bounds nothing, and infinity leaves the other bounds alone.
+double areaOneToleranceOff(const Point& origin, const Point& rayPoint, double tolerance) {
+  // sqrt rather than hypot: it rounds alike in every C library, so each build cuts alike.
+  const double dx = rayPoint.x - origin.x;
+  const double dy = rayPoint.y - origin.y;
+  const double r = std::sqrt(dx * dx + dy * dy);
+  const double area = r * tolerance / 2.0;
+  if (area > 0.0 && std::isfinite(area)) return area;
+  return std::numeric_limits<double>::infinity();
 }
 
 }  // namespace
@@ -155,16 +172,21 @@ Leg quarterLeg(int quadrant, double rx, double ry) {
 
 // The part of the cubic abcd before (keepBefore) or after its crossing with the line O S.
 // The crossing is found by bisection on t with the sign of A(B(t)) = area(O, B(t), S), which is
-// positive while the ray still lies counterclockwise ahead.
+// positive while the ray still lies counterclockwise ahead. It stops once |A| is below the
+// tolerance and below the area of a point one tolerance off, so the cut lies within a tolerance
+// of the ray however short the radius.
 std::optional<Leg> trimLeg(const Leg& leg, const Point& origin, const Point& rayPoint,
                            bool keepBefore, double tolerance) {
   const auto area = [&](const Point& p) { return triangleArea(origin, p, rayPoint); };
+  const double toleranceOff = areaOneToleranceOff(origin, rayPoint, tolerance);
+  const double onRayArea = std::min(kOnRayArea, toleranceOff);
+  const double cutArea = std::min(tolerance, toleranceOff);
 
-  if (std::fabs(area(leg.front())) < kOnRayArea) {
+  if (std::fabs(area(leg.front())) < onRayArea) {
     if (keepBefore) return std::nullopt;
     return leg;
   }
-  if (std::fabs(area(leg.back())) < kOnRayArea) {
+  if (std::fabs(area(leg.back())) < onRayArea) {
     if (keepBefore) return leg;
     return std::nullopt;
   }
@@ -178,7 +200,7 @@ std::optional<Leg> trimLeg(const Leg& leg, const Point& origin, const Point& ray
     if (tm <= t0 || tm >= t1) break;
     const Point spEval = curvePoint(leg, tm);
     const double a = area(spEval);
-    if (std::fabs(a) < tolerance) break;
+    if (std::fabs(a) < cutArea) break;
     if (a > 0.0)
       t0 = tm;
     else

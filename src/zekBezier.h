@@ -49,7 +49,8 @@ ControlPoints arcControlPoints(const Point& center, double rx, double ry, double
 // The quarter of the ellipse in quadrant 1 to 4.
 Leg quarterLeg(int quadrant, double rx, double ry);
 // The part of the leg before (keepBefore) or after its crossing with the ray; the whole leg or
-// nothing when an end lies on the ray.
+// nothing when an end lies on the ray. For a positive, finite tolerance, an end taken as on the
+// ray lies within `tolerance` of it, and so does a cut, or as near as doubles allow.
 std::optional<Leg> trimLeg(const Leg& leg, const Point& origin, const Point& rayPoint,
                            bool keepBefore, double tolerance);
 // de Casteljau's levels of any number of points; level k + 1 has one point fewer than level k.

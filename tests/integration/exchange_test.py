@@ -7,6 +7,7 @@ VORPIN_MODULE (only when the plug-in is built) and VORPIN_SOURCE.
 """
 import contextlib
 import json
+import math
 import os
 import re
 import socket
@@ -24,6 +25,7 @@ MODULE = os.environ.get("VORPIN_MODULE", "")
 SOURCE = os.environ.get("VORPIN_SOURCE", "")
 SAMPLE = os.path.join(SOURCE, "examples", "sample-sketch.xml")
 PAD_DRAWING = os.path.join(SOURCE, "examples", "pad-drawing.json")
+SMALL_ARCS = os.path.join(SOURCE, "tests", "integration", "data", "small-arcs.xml")
 DRAV_PORT = 4910
 TWO_PI = "6.283185307179586"
 WARNING_STYLE = 0x30
@@ -477,6 +479,43 @@ class ArtTest(unittest.TestCase):
                 self.assertEqual(run.anchors(), anchors)
                 self.assertEqual(len(ET.fromstring(run.svg).findall(
                     "{http://www.w3.org/2000/svg}path")), len(anchors))
+
+    def test_small_arcs_end_on_their_rays_when_zoomed_in(self):
+        # At zoom 16 the arcs' radii are a few model units and a view pixel is 1/16 of one.
+        zoom, origin = 16, (20.5, 300.25)
+        # A cut end lies within a pixel of its ray, on a cubic that leaves the conic by at most
+        # 2.73e-4 of the radius (0.03 px at 100 px), and goes to the nearest whole view pixel.
+        within = 1 + 0.03 + math.sqrt(0.5)
+        shapes = ET.parse(SMALL_ARCS).getroot().findall("shape/*")
+        with open(SMALL_ARCS) as f, Peer(sketch=f.read()) as peer:
+            run = run_host("--zoom", str(zoom), "--origin", "%r,%r" % origin)
+            self.assertEqual(peer.finish(), (0, ""))
+        self.assertEqual(run.boxes(), [])
+        paths = run.anchors()
+        self.assertEqual(len(paths), len(shapes))
+        for shape, anchors in zip(shapes, paths):
+            centre = shape.find("center")
+            cx, cy = float(centre.get("x")), float(centre.get("y"))
+            rx = float(shape.findtext("radius") or shape.findtext("major_radius"))
+            ry = float(shape.findtext("radius") or shape.findtext("minor_radius"))
+            start, end = (float(shape.find("angles").get(k)) for k in ("start", "end"))
+
+            def on_conic(angle):
+                """Where the ray at `angle` meets the conic, in view pixels."""
+                rho = 1 / math.hypot(math.cos(angle) / rx, math.sin(angle) / ry)
+                return cx + rho * math.cos(angle), cy + rho * math.sin(angle)
+
+            with self.subTest(shape=shape.tag, radius=rx, start=start, end=end):
+                self.assertGreaterEqual(len(anchors), 2, "the arc is drawn")
+                view = [((x - origin[0]) * zoom, (origin[1] - y) * zoom) for x, y in anchors]
+                for h, v in view:
+                    self.assertAlmostEqual(h, round(h), delta=1e-3)
+                    self.assertAlmostEqual(v, round(v), delta=1e-3)
+                if rx == ry:
+                    for h, v in view:
+                        self.assertLessEqual(abs(math.hypot(h - cx, v - cy) - rx), within)
+                self.assertLessEqual(math.dist(view[0], on_conic(start)), within)
+                self.assertLessEqual(math.dist(view[-1], on_conic(end)), within)
 
     def test_a_line_has_its_handles_on_its_ends(self):
         with Peer(sketch=sketch([line((10, 20), (110, 20))])) as peer:

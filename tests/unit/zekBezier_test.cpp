@@ -327,6 +327,52 @@ TEST(TrimLeg, BisectionEndsWhateverTheTolerance) {
   }
 }
 
+// An end counts as on the ray when its triangle with the ray is below both the absolute area and
+// the area of a point one tolerance off; only then is the leg kept or dropped whole.
+TEST(TrimLeg, AnEndIsOnTheRayOnlyWithinATolerance) {
+  struct Case {
+    const char* name;
+    double radius;
+    double tolerance;
+    double offRay;  // how far the leg's first point lies from the ray
+    bool whole;
+  };
+  // Zoom 16: a radius of 30 view pixels is 1.875 model units, one pixel 0.0625.
+  const double r16 = 1.875;
+  const double px16 = 0.0625;
+  const std::vector<Case> cases = {
+      {"zoom 16, 0.9 px off: on the ray", r16, px16, 0.9 * px16, true},
+      {"zoom 16, 1.1 px off: cut", r16, px16, 1.1 * px16, false},
+      {"zoom 16, 9 px off, an area of 0.53: cut", r16, px16, 9 * px16, false},
+      // Zoom 1, radius 100: a point a pixel off has an area of 50, so the absolute area decides.
+      {"zoom 1, area 0.75: on the ray", 100, 1, 0.015, true},
+      {"zoom 1, area 1.25: cut", 100, 1, 0.025, false},
+      // Without a positive tolerance the absolute area alone decides.
+      {"zero tolerance, area 0.47", r16, 0, 0.5, true},
+      {"NaN tolerance, area 0.47", r16, kNaN, 0.5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Leg leg = zek::quarterLeg(1, c.radius, c.radius);
+    const double angle = std::asin(c.offRay / c.radius);
+    const Point ray(c.radius * std::cos(angle), c.radius * std::sin(angle), 0);
+    const std::optional<Leg> after = zek::trimLeg(leg, Point(), ray, false, c.tolerance);
+    const std::optional<Leg> before = zek::trimLeg(leg, Point(), ray, true, c.tolerance);
+    if (c.whole) {
+      ASSERT_TRUE(after);
+      for (size_t k = 0; k < 4; ++k) EXPECT_EQ(distance((*after)[k], leg[k]), 0.0) << k;
+      EXPECT_FALSE(before);
+      continue;
+    }
+    ASSERT_TRUE(after && before);
+    const Point cut = (*after)[0];
+    EXPECT_EQ(distance(cut, (*before)[3]), 0.0);
+    EXPECT_GT(distance(cut, leg.front()), 0.0);
+    // The cut lies on the ray within a tolerance.
+    EXPECT_LT(std::fabs(cut.y * std::cos(angle) - cut.x * std::sin(angle)), c.tolerance);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Building blocks
 
@@ -479,6 +525,63 @@ TEST(ArcControlPoints, RandomConicsLieOnTheirCurveWithinTheQuarterLegBound) {
       }
     }
     EXPECT_NEAR(angle, c.end, slack);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arcs of a few model units: the tolerance is the model length of one view pixel, so a small arc
+// seen at a high zoom must still end within that length of its rays.
+
+// How far p lies from the ray from the origin at `angle`: from its line where p lies ahead of the
+// origin, from the origin behind it.
+double offRay(const Point& p, double angle) {
+  const double ux = std::cos(angle);
+  const double uy = std::sin(angle);
+  if (p.x * ux + p.y * uy < 0.0) return std::hypot(p.x, p.y);
+  return std::fabs(p.x * uy - p.y * ux);
+}
+
+TEST(ArcControlPoints, EveryZoomEndsArcsWithinAViewPixelOfTheirRays) {
+  struct Span {
+    double start;
+    double end;
+  };
+  const std::vector<Span> spans = {
+      {0.3, 1.2},    // inside one quadrant, its ends 0.3 and 0.37 rad from the axes
+      {0.1, 0.5},    // inside one quadrant, near its start
+      {0.05, 1.52},  // nearly the whole quadrant
+      {0.9, 2.4},    // across an axis
+      {1.5, 1.65},   // a short arc across an axis
+      {2.0, 2.03},   // a short arc inside a quadrant
+      {-0.1, 0.3},   // across a whole turn
+      {0.2, 5.9},    // nearly a whole circle
+      {-3.0, 9.0},   // about two turns
+  };
+  const std::vector<double> radiiInPixels = {1.5, 3, 7, 14, 30, 60, 100, 250, 1000};
+  // 1 for a circle; the ellipses flatter and taller than their first radius.
+  const std::vector<double> shapes = {1.0, 0.4, 2.5};
+  for (double zoom = 1; zoom <= 64; zoom *= 2) {
+    const double pixel = 1.0 / zoom;  // the trim tolerance
+    for (double radius : radiiInPixels) {
+      for (double shape : shapes) {
+        for (const Span& span : spans) {
+          SCOPED_TRACE(::testing::Message()
+                       << "zoom " << zoom << ", radius " << radius << " px, ry/rx " << shape << ", "
+                       << span.start << " to " << span.end);
+          const double rx = radius * pixel;
+          const std::vector<Point> got = zek::arcControlPoints(Point(), rx, shape * rx, span.start,
+                                                               span.end, Matrix4(), pixel);
+          const double chord = 2 * radius * std::fabs(std::sin((span.end - span.start) / 2));
+          if (got.empty()) {
+            // Of the circles' arcs only those whose ends are closer than 2 pixels may vanish.
+            EXPECT_FALSE(shape == 1.0 && chord >= 2) << "nothing drawn, chord " << chord << " px";
+            continue;
+          }
+          EXPECT_LT(offRay(got.front(), span.start) / pixel, 1.0);
+          EXPECT_LT(offRay(got.back(), span.end) / pixel, 1.0);
+        }
+      }
+    }
   }
 }
 
