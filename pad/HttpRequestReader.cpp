@@ -8,13 +8,6 @@
 namespace dravpad {
 namespace {
 
-constexpr int kBadRequest = 400;
-constexpr int kExpectationFailed = 417;
-constexpr int kTooLarge = 413;
-constexpr int kHeadTooLarge = 431;
-constexpr int kNotImplemented = 501;
-constexpr int kVersionNotSupported = 505;
-
 // A chunk's size line: the size in hex and an extension or two, which nobody sends at length.
 constexpr size_t kMaxChunkLine = 256;
 // Sixteen hex digits hold any size; the body limit refuses far smaller ones.
@@ -64,12 +57,12 @@ size_t HttpRequestReader::feed(const char* bytes, size_t size) {
   while (state_ == State::kMore && at < end) {
     switch (step_) {
       case Step::kRequestLine:
-        if (!takeLine(at, end, 0, kHeadTooLarge, "head")) break;
+        if (!takeLine(at, end, 0, Error::kHeadTooLarge, "head")) break;
         // Blank lines before a request are skipped, as a server should; they count as head.
         if (!line_.empty()) requestLine();
         break;
       case Step::kHeaderLine:
-        if (!takeLine(at, end, 0, kHeadTooLarge, "head")) break;
+        if (!takeLine(at, end, 0, Error::kHeadTooLarge, "head")) break;
         if (line_.empty())
           endOfHead();
         else
@@ -90,22 +83,22 @@ size_t HttpRequestReader::feed(const char* bytes, size_t size) {
         break;
       }
       case Step::kChunkSize:
-        if (!takeLine(at, end, kMaxChunkLine, kBadRequest, "chunk size")) break;
+        if (!takeLine(at, end, kMaxChunkLine, Error::kBadChunk, "chunk size")) break;
         chunkSize();
         break;
       case Step::kChunkEnd:
-        if (!takeLine(at, end, 0, kBadRequest, "chunk")) break;
+        if (!takeLine(at, end, 0, Error::kBadChunk, "chunk")) break;
         step_ = Step::kChunkSize;
         break;
       case Step::kTrailer:
-        if (!takeLine(at, end, 0, kHeadTooLarge, "head")) break;
+        if (!takeLine(at, end, 0, Error::kHeadTooLarge, "head")) break;
         if (line_.empty()) {
           finish();
         } else if (++headerLines_ > limits_.headerLines) {
-          refuse(kHeadTooLarge,
+          refuse(Error::kTooManyHeaderLines,
                  "more than " + std::to_string(limits_.headerLines) + " header lines");
         } else if (!isFieldValue(line_)) {
-          refuse(kBadRequest, "a bad trailer line");
+          refuse(Error::kBadHeaderLine, "a bad trailer line");
         } else {
           line_.clear();  // trailers are not handed on
         }
@@ -115,6 +108,67 @@ size_t HttpRequestReader::feed(const char* bytes, size_t size) {
     }
   }
   return static_cast<size_t>(at - bytes);
+}
+
+const char* HttpRequestReader::errorText(Error error) {
+  switch (error) {
+    case Error::kNone:
+      return "no error";
+    case Error::kBadRequestLine:
+      return "a bad request line";
+    case Error::kVersionNotServed:
+      return "only HTTP/1.0 and 1.1 are served";
+    case Error::kBareLineFeed:
+      return "a line that does not end with CR LF";
+    case Error::kHeadTooLarge:
+      return "the request head is too large";
+    case Error::kTooManyHeaderLines:
+      return "too many header lines";
+    case Error::kBadHeaderLine:
+      return "a bad header line";
+    case Error::kRepeatedHeader:
+      return "a header that may come once came twice";
+    case Error::kBadContentLength:
+      return "a bad Content-Length";
+    case Error::kUnknownCoding:
+      return "bodies are read as they are or in chunks, nothing else";
+    case Error::kUnknownExpectation:
+      return "only 100-continue is expected";
+    case Error::kAmbiguousFraming:
+      return "a body framed two ways";
+    case Error::kBadChunk:
+      return "a bad chunk size line";
+    case Error::kBodyTooLarge:
+      return "the body is too large";
+  }
+  return "unknown error";
+}
+
+int HttpRequestReader::statusOf(Error error) {
+  switch (error) {
+    case Error::kNone:
+      return 0;
+    case Error::kVersionNotServed:
+      return 505;  // HTTP Version Not Supported
+    case Error::kHeadTooLarge:
+    case Error::kTooManyHeaderLines:
+      return 431;  // Request Header Fields Too Large
+    case Error::kUnknownCoding:
+      return 501;  // Not Implemented
+    case Error::kUnknownExpectation:
+      return 417;  // Expectation Failed
+    case Error::kBodyTooLarge:
+      return 413;  // Payload Too Large
+    case Error::kBadRequestLine:
+    case Error::kBareLineFeed:
+    case Error::kBadHeaderLine:
+    case Error::kRepeatedHeader:
+    case Error::kBadContentLength:
+    case Error::kAmbiguousFraming:
+    case Error::kBadChunk:
+      return 400;  // Bad Request
+  }
+  return 400;
 }
 
 bool HttpRequestReader::headRead() const {
@@ -155,7 +209,7 @@ bool HttpRequestReader::awaitsContinue() const {
 // Appends to line_ up to the next line feed; true once the line is whole (without its CR LF),
 // false while more is to come or when refused. A line of the head counts against the head's
 // bytes; any other may hold at most `limit` bytes before its line end.
-bool HttpRequestReader::takeLine(const char*& at, const char* end, size_t limit, int status,
+bool HttpRequestReader::takeLine(const char*& at, const char* end, size_t limit, Error tooLong,
                                  const char* what) {
   const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
   const size_t n = static_cast<size_t>((feed ? feed + 1 : end) - at);
@@ -163,9 +217,9 @@ bool HttpRequestReader::takeLine(const char*& at, const char* end, size_t limit,
       step_ == Step::kRequestLine || step_ == Step::kHeaderLine || step_ == Step::kTrailer;
   if (headLine ? n > limits_.headBytes - headBytes_ : line_.size() + n > limit + 2) {
     if (headLine)
-      return refuse(status, "the request head is larger than " + std::to_string(limits_.headBytes) +
-                                " bytes");
-    return refuse(status, std::string("a bad ") + what + " line");
+      return refuse(tooLong, "the request head is larger than " +
+                                 std::to_string(limits_.headBytes) + " bytes");
+    return refuse(tooLong, std::string("a bad ") + what + " line");
   }
   line_.append(at, n);
   at += n;
@@ -174,7 +228,8 @@ bool HttpRequestReader::takeLine(const char*& at, const char* end, size_t limit,
   // Every line ends with CR LF; a bare line feed is how requests are smuggled past a reader that
   // frames them otherwise.
   if (line_.size() < 2 || line_[line_.size() - 2] != '\r')
-    return refuse(kBadRequest, std::string("a ") + what + " line that does not end with CR LF");
+    return refuse(Error::kBareLineFeed,
+                  std::string("a ") + what + " line that does not end with CR LF");
   line_.resize(line_.size() - 2);
   return true;
 }
@@ -184,14 +239,14 @@ bool HttpRequestReader::requestLine() {
   const size_t methodEnd = line.find(' ');
   const size_t targetEnd =
       methodEnd == std::string_view::npos ? methodEnd : line.find(' ', methodEnd + 1);
-  if (targetEnd == std::string_view::npos) return refuse(kBadRequest, "a bad request line");
+  if (targetEnd == std::string_view::npos) return refuse(Error::kBadRequestLine);
   const std::string_view method = line.substr(0, methodEnd);
   const std::string_view target = line.substr(methodEnd + 1, targetEnd - methodEnd - 1);
   const std::string_view version = line.substr(targetEnd + 1);
   bool targetGood = !target.empty();
   for (unsigned char c : target) targetGood = targetGood && c > 0x20 && c < 0x7f;
   if (method.size() > kMaxMethod || !isToken(method) || !targetGood)
-    return refuse(kBadRequest, "a bad request line");
+    return refuse(Error::kBadRequestLine);
   if (version == "HTTP/1.1") {
     http11_ = true;
   } else if (version != "HTTP/1.0") {
@@ -199,8 +254,7 @@ bool HttpRequestReader::requestLine() {
                            std::isdigit(static_cast<unsigned char>(version[5])) &&
                            version[6] == '.' &&
                            std::isdigit(static_cast<unsigned char>(version[7]));
-    return refuse(looksHttp ? kVersionNotSupported : kBadRequest,
-                  looksHttp ? "only HTTP/1.0 and 1.1 are served" : "a bad request line");
+    return refuse(looksHttp ? Error::kVersionNotServed : Error::kBadRequestLine);
   }
   head_.assign(line_).append("\r\n");
   line_.clear();
@@ -210,36 +264,34 @@ bool HttpRequestReader::requestLine() {
 
 bool HttpRequestReader::headerLine() {
   if (++headerLines_ > limits_.headerLines)
-    return refuse(kHeadTooLarge,
+    return refuse(Error::kTooManyHeaderLines,
                   "more than " + std::to_string(limits_.headerLines) + " header lines");
   const std::string_view line = line_;
   // A line that begins with a blank continues the one before (obsolete folding): readers
   // disagree on it, so it is refused. So is a blank before the colon.
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || !isToken(line.substr(0, colon)))
-    return refuse(kBadRequest, "a bad header line");
+    return refuse(Error::kBadHeaderLine);
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trimmed(line.substr(colon + 1));
-  if (!isFieldValue(value)) return refuse(kBadRequest, "a bad header line");
+  if (!isFieldValue(value)) return refuse(Error::kBadHeaderLine);
 
   if (sameText(name, "Content-Length")) {
-    if (hasLength_) return refuse(kBadRequest, "more than one Content-Length");
-    if (value.empty() || value.size() > 18) return refuse(kBadRequest, "a bad Content-Length");
+    if (hasLength_) return refuse(Error::kRepeatedHeader, "more than one Content-Length");
+    if (value.empty() || value.size() > 18) return refuse(Error::kBadContentLength);
     unsigned long long length = 0;
     for (unsigned char c : value) {
-      if (!std::isdigit(c)) return refuse(kBadRequest, "a bad Content-Length");
+      if (!std::isdigit(c)) return refuse(Error::kBadContentLength);
       length = length * 10 + (c - '0');
     }
     hasLength_ = true;
     left_ = length;
   } else if (sameText(name, "Transfer-Encoding")) {
-    if (chunked_) return refuse(kBadRequest, "more than one Transfer-Encoding");
-    if (!sameText(value, "chunked"))
-      return refuse(kNotImplemented, "bodies are read as they are or in chunks, nothing else");
+    if (chunked_) return refuse(Error::kRepeatedHeader, "more than one Transfer-Encoding");
+    if (!sameText(value, "chunked")) return refuse(Error::kUnknownCoding);
     chunked_ = true;
   } else if (sameText(name, "Expect")) {
-    if (!sameText(value, "100-continue"))
-      return refuse(kExpectationFailed, "only 100-continue is expected");
+    if (!sameText(value, "100-continue")) return refuse(Error::kUnknownExpectation);
     expectContinue_ = true;
   } else if (sameText(name, "Accept-Encoding")) {
     // Answers cross the loopback, where compressing them (cpp-httplib would, with brotli at its
@@ -249,7 +301,7 @@ bool HttpRequestReader::headerLine() {
     // all of it as multipart parts, and one it cannot meet likewise.
   } else {
     if (sameText(name, "Host")) {
-      if (hostSeen_) return refuse(kBadRequest, "more than one Host");
+      if (hostSeen_) return refuse(Error::kRepeatedHeader, "more than one Host");
       hostSeen_ = true;
     } else if (sameText(name, "Connection")) {
       std::string_view rest = value;
@@ -267,14 +319,15 @@ bool HttpRequestReader::headerLine() {
 
 bool HttpRequestReader::endOfHead() {
   if (hasLength_ && chunked_)
-    return refuse(kBadRequest, "both Content-Length and Transfer-Encoding");
-  if (chunked_ && !http11_) return refuse(kBadRequest, "chunks in an HTTP/1.0 request");
+    return refuse(Error::kAmbiguousFraming, "both Content-Length and Transfer-Encoding");
+  if (chunked_ && !http11_)
+    return refuse(Error::kAmbiguousFraming, "chunks in an HTTP/1.0 request");
   keepAlive_ = http11_ && !closeAsked_;
   line_.clear();
   if (chunked_) {
     step_ = Step::kChunkSize;
   } else if (hasLength_ && left_ > 0) {
-    if (left_ > limits_.bodyBytes) return refuse(kTooLarge, tooLarge());
+    if (left_ > limits_.bodyBytes) return refuse(Error::kBodyTooLarge, tooLarge());
     // Kept as it arrives, not as announced: a head alone must not claim the budget.
     step_ = Step::kBody;
   } else {
@@ -288,7 +341,7 @@ bool HttpRequestReader::chunkSize() {
   size_t digits = 0;
   unsigned long long size = 0;
   while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) {
-    if (digits == kMaxSizeDigits) return refuse(kBadRequest, "a bad chunk size line");
+    if (digits == kMaxSizeDigits) return refuse(Error::kBadChunk);
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[digits])));
     size = size * 16 + static_cast<unsigned long long>(c <= '9' ? c - '0' : c - 'a' + 10);
     ++digits;
@@ -296,14 +349,14 @@ bool HttpRequestReader::chunkSize() {
   // After the size, only extensions (";name=value"), which are ignored.
   const std::string_view rest = trimmed(line.substr(digits));
   if (digits == 0 || (!rest.empty() && rest[0] != ';') || !isFieldValue(rest))
-    return refuse(kBadRequest, "a bad chunk size line");
+    return refuse(Error::kBadChunk);
   line_.clear();
   if (size == 0) {
     step_ = Step::kTrailer;
     return true;
   }
   // Refused as the size arrives, before any of the chunk is kept.
-  if (size > limits_.bodyBytes - body_.size()) return refuse(kTooLarge, tooLarge());
+  if (size > limits_.bodyBytes - body_.size()) return refuse(Error::kBodyTooLarge, tooLarge());
   left_ = size;
   step_ = Step::kChunkData;
   return true;
@@ -320,10 +373,10 @@ std::string HttpRequestReader::tooLarge() const {
   return "the body is larger than " + std::to_string(limits_.bodyBytes) + " bytes";
 }
 
-bool HttpRequestReader::refuse(int status, const std::string& reason) {
+bool HttpRequestReader::refuse(Error error, const std::string& reason) {
   state_ = State::kRefused;
-  status_ = status;
-  reason_ = reason;
+  error_ = error;
+  reason_ = reason.empty() ? errorText(error) : reason;
   std::string().swap(line_);
   std::string().swap(head_);
   std::string().swap(body_);

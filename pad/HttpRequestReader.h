@@ -21,6 +21,26 @@ class HttpRequestReader {
   };
   enum class State { kMore, kWhole, kRefused };
 
+  // Why a request was refused; sticky, like the state. statusOf() gives the status to answer.
+  enum class Error {
+    kNone,
+    kBadRequestLine,      // not "method target version", or bytes no method or target has
+    kVersionNotServed,    // a version other than HTTP/1.0 and 1.1
+    kBareLineFeed,        // a line that does not end with CR LF
+    kHeadTooLarge,        // the request line and headers, or the trailer, past headBytes
+    kTooManyHeaderLines,  // header and trailer lines past headerLines
+    kBadHeaderLine,       // no colon, a bad name or value, a folded line
+    kRepeatedHeader,      // a second Content-Length, Transfer-Encoding or Host
+    kBadContentLength,    // not digits, or more of them than any body
+    kUnknownCoding,       // a transfer coding other than chunked
+    kUnknownExpectation,  // an expectation other than 100-continue
+    kAmbiguousFraming,    // a length and chunks, or chunks in HTTP/1.0
+    kBadChunk,            // a bad chunk size line, or a chunk longer than it says
+    kBodyTooLarge,        // a body, announced or arriving, past bodyBytes
+  };
+  static const char* errorText(Error error);
+  static int statusOf(Error error);
+
   explicit HttpRequestReader(const Limits& limits) : limits_(limits) {}
 
   // Takes bytes of the request and returns how many it took: all of them, unless the request
@@ -28,8 +48,9 @@ class HttpRequestReader {
   size_t feed(const char* bytes, size_t size);
   State state() const { return state_; }
 
-  // kRefused: the status to answer with and why, in words for the page.
-  int status() const { return status_; }
+  // kRefused: why, the status to answer with, and the reason in words for the page.
+  Error error() const { return error_; }
+  int status() const { return statusOf(error_); }
   const std::string& reason() const { return reason_; }
 
   // kWhole: the request line and headers, ending with the blank line. Content-Length,
@@ -67,19 +88,20 @@ class HttpRequestReader {
     kDone,
   };
 
-  bool takeLine(const char*& at, const char* end, size_t limit, int status, const char* what);
+  bool takeLine(const char*& at, const char* end, size_t limit, Error tooLong, const char* what);
   bool requestLine();
   bool headerLine();
   bool endOfHead();
   bool chunkSize();
   void finish();
   std::string tooLarge() const;
-  bool refuse(int status, const std::string& reason);
+  // Enters the refused state; the reason is the error's text unless one is given.
+  bool refuse(Error error, const std::string& reason = "");
 
   Limits limits_;
   State state_ = State::kMore;
   Step step_ = Step::kRequestLine;
-  int status_ = 0;
+  Error error_ = Error::kNone;
   std::string reason_;
 
   std::string line_;        // the line being read, without its line end

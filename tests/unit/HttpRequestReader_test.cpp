@@ -11,6 +11,7 @@ namespace dravpad {
 namespace {
 
 using State = HttpRequestReader::State;
+using Error = HttpRequestReader::Error;
 
 const HttpRequestReader::Limits kLimits{256, 8, 64};
 
@@ -18,7 +19,8 @@ struct Case {
   const char* name;
   std::string bytes;
   State state;
-  int status = 0;          // when refused
+  int status = 0;  // when refused
+  Error error = Error::kNone;
   std::string head = "";   // when whole
   std::string body = "";   // when whole
   bool keepAlive = false;  // when whole
@@ -40,86 +42,97 @@ std::string getWithHead(size_t headBytes) {
 std::vector<Case> cases() {
   const std::string chunk = "5;name=value\r\nhello\r\n1A\r\n" + std::string(26, 'b') + "\r\n0\r\n";
   return {
-      {"a plain GET", "GET /status HTTP/1.1\r\nHost: a\r\n\r\n", State::kWhole, 0,
+      {"a plain GET", "GET /status HTTP/1.1\r\nHost: a\r\n\r\n", State::kWhole, 0, Error::kNone,
        "GET /status HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", "", true, 33},
-      {"HTTP/1.0 ends its connection", "GET / HTTP/1.0\r\n\r\n", State::kWhole, 0,
+      {"HTTP/1.0 ends its connection", "GET / HTTP/1.0\r\n\r\n", State::kWhole, 0, Error::kNone,
        "GET / HTTP/1.0\r\nContent-Length: 0\r\n\r\n", "", false, 18},
       {"Connection: close among others", "GET / HTTP/1.1\r\nConnection: TE, Close\r\n\r\n",
-       State::kWhole, 0, "GET / HTTP/1.1\r\nConnection: TE, Close\r\nContent-Length: 0\r\n\r\n", "",
-       false, 41},
+       State::kWhole, 0, Error::kNone,
+       "GET / HTTP/1.1\r\nConnection: TE, Close\r\nContent-Length: 0\r\n\r\n", "", false, 41},
       {"a body by its length, blanks trimmed, and what follows left",
-       "POST /s HTTP/1.1\r\ncontent-length:  4 \r\n\r\n{}{}GET", State::kWhole, 0,
+       "POST /s HTTP/1.1\r\ncontent-length:  4 \r\n\r\n{}{}GET", State::kWhole, 0, Error::kNone,
        "POST /s HTTP/1.1\r\nContent-Length: 4\r\n\r\n", "{}{}", true, 45},
       {"chunks with extensions and a trailer",
        "POST /s HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunk + "X-T: 1\r\n\r\nG",
-       State::kWhole, 0, "POST /s HTTP/1.1\r\nContent-Length: 31\r\n\r\n",
+       State::kWhole, 0, Error::kNone, "POST /s HTTP/1.1\r\nContent-Length: 31\r\n\r\n",
        "hello" + std::string(26, 'b'), true, 48 + chunk.size() + 10},
       {"blank lines before the request", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", State::kWhole, 0,
-       "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", true, 22},
+       Error::kNone, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", true, 22},
       {"no compression is asked for", "GET / HTTP/1.1\r\nAccept-Encoding: gzip, br\r\n\r\n",
-       State::kWhole, 0, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", true, 45},
+       State::kWhole, 0, Error::kNone, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", true, 45},
       {"Expect: 100-continue is not handed on",
        "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 1\r\n\r\nx", State::kWhole, 0,
-       "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "x", true, 61},
+       Error::kNone, "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "x", true, 61},
       {"a head of exactly the limit", getWithHead(kLimits.headBytes), State::kWhole, 0,
+       Error::kNone,
        getWithHead(kLimits.headBytes).substr(0, kLimits.headBytes - 2) +
            "Content-Length: 0\r\n\r\n",
        "", true, kLimits.headBytes},
       {"as many header lines as the limit",
        "GET / HTTP/1.1\r\n" + headerLines(kLimits.headerLines) + "\r\n", State::kWhole, 0,
+       Error::kNone,
        "GET / HTTP/1.1\r\n" + headerLines(kLimits.headerLines) + "Content-Length: 0\r\n\r\n", "",
        true, 16 + headerLines(kLimits.headerLines).size() + 2},
       {"a body of exactly the limit in chunks",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'c') +
            "\r\n20\r\n" + std::string(32, 'd') + "\r\n0\r\n\r\n",
-       State::kWhole, 0, "POST / HTTP/1.1\r\nContent-Length: 64\r\n\r\n",
+       State::kWhole, 0, Error::kNone, "POST / HTTP/1.1\r\nContent-Length: 64\r\n\r\n",
        std::string(32, 'c') + std::string(32, 'd'), true, 128},
 
       // Past the bounds: refused as soon as the bound is passed, before the rest is read.
-      {"a head one byte past the limit", getWithHead(kLimits.headBytes + 1), State::kRefused, 431},
+      {"a head one byte past the limit", getWithHead(kLimits.headBytes + 1), State::kRefused, 431,
+       Error::kHeadTooLarge},
       {"one header line too many",
-       "GET / HTTP/1.1\r\n" + headerLines(kLimits.headerLines + 1) + "\r\n", State::kRefused, 431},
+       "GET / HTTP/1.1\r\n" + headerLines(kLimits.headerLines + 1) + "\r\n", State::kRefused, 431,
+       Error::kTooManyHeaderLines},
       {"trailer lines count as header lines",
        "POST / HTTP/1.1\r\n" + headerLines(kLimits.headerLines - 1) +
            "Transfer-Encoding: chunked\r\n\r\n0\r\n" + headerLines(1) + "\r\n",
-       State::kRefused, 431},
+       State::kRefused, 431, Error::kTooManyHeaderLines},
       {"a length past the body limit", "POST / HTTP/1.1\r\nContent-Length: 65\r\n\r\n",
-       State::kRefused, 413},
+       State::kRefused, 413, Error::kBodyTooLarge},
       {"chunks past the body limit",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'c') +
            "\r\n21\r\n",
-       State::kRefused, 413},
+       State::kRefused, 413, Error::kBodyTooLarge},
       {"a chunk size of 17 digits",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000001\r\n",
-       State::kRefused, 400},
+       State::kRefused, 400, Error::kBadChunk},
 
       // Framings that one reader could take otherwise than another.
       {"both a length and chunks",
        "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
-       State::kRefused, 400},
+       State::kRefused, 400, Error::kAmbiguousFraming},
       {"two lengths, even equal",
-       "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", State::kRefused, 400},
+       "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", State::kRefused, 400,
+       Error::kRepeatedHeader},
       {"a length that is not digits", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n",
-       State::kRefused, 400},
+       State::kRefused, 400, Error::kBadContentLength},
       {"a coding other than chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n",
-       State::kRefused, 501},
+       State::kRefused, 501, Error::kUnknownCoding},
       {"chunks in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
-       State::kRefused, 400},
-      {"a bare line feed", "GET / HTTP/1.1\nHost: a\r\n\r\n", State::kRefused, 400},
-      {"a bare CR inside a header", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", State::kRefused, 400},
-      {"a folded header line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", State::kRefused, 400},
-      {"a blank before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", State::kRefused, 400},
-      {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", State::kRefused, 400},
+       State::kRefused, 400, Error::kAmbiguousFraming},
+      {"a bare line feed", "GET / HTTP/1.1\nHost: a\r\n\r\n", State::kRefused, 400,
+       Error::kBareLineFeed},
+      {"a bare CR inside a header", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", State::kRefused, 400,
+       Error::kBadHeaderLine},
+      {"a folded header line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", State::kRefused, 400,
+       Error::kBadHeaderLine},
+      {"a blank before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", State::kRefused, 400,
+       Error::kBadHeaderLine},
+      {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", State::kRefused, 400,
+       Error::kRepeatedHeader},
       {"a chunk longer than it says",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n0\r\n\r\n", State::kRefused,
-       400},
+       400, Error::kBadChunk},
       {"an expectation other than 100-continue", "POST / HTTP/1.1\r\nExpect: something\r\n\r\n",
-       State::kRefused, 417},
-      {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", State::kRefused, 505},
-      {"no version", "GET /\r\n\r\n", State::kRefused, 400},
+       State::kRefused, 417, Error::kUnknownExpectation},
+      {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", State::kRefused, 505, Error::kVersionNotServed},
+      {"no version", "GET /\r\n\r\n", State::kRefused, 400, Error::kBadRequestLine},
       {"a target with a control byte", std::string("GET /\x01 HTTP/1.1\r\n\r\n"), State::kRefused,
-       400},
-      {"a method that is no token", "G(T / HTTP/1.1\r\n\r\n", State::kRefused, 400},
+       400, Error::kBadRequestLine},
+      {"a method that is no token", "G(T / HTTP/1.1\r\n\r\n", State::kRefused, 400,
+       Error::kBadRequestLine},
 
       {"a head still coming", "GET / HTTP/1.1\r\nHost: a\r\n", State::kMore},
       {"a body still coming", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", State::kMore},
@@ -131,6 +144,7 @@ void expectOutcome(const Case& c, const HttpRequestReader& reader, size_t taken,
   ASSERT_EQ(reader.state(), c.state) << reader.reason();
   if (c.state == State::kRefused) {
     EXPECT_EQ(reader.status(), c.status) << reader.reason();
+    EXPECT_EQ(reader.error(), c.error) << reader.reason();
     EXPECT_FALSE(reader.reason().empty());
   } else if (c.state == State::kWhole) {
     EXPECT_EQ(reader.head(), c.head);
@@ -163,13 +177,23 @@ TEST(HttpRequestReader, RefusesAChunkAsItsSizeArrives) {
   EXPECT_LT(reader.held(), 3 * sizeof(std::string));  // empty strings, nothing on the heap
 }
 
+// A head is judged before its body is asked for: its method, target and headers are there once
+// the blank line has come.
 TEST(HttpRequestReader, AwaitsContinueOnlyBetweenHeadAndBody) {
-  const std::string head = "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n";
+  const std::string head =
+      "POST /strokes HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\nx-token: a b\r\n";
   HttpRequestReader reader(kLimits);
   reader.feed(head.data(), head.size());
   EXPECT_FALSE(reader.awaitsContinue());
+  EXPECT_FALSE(reader.headRead());
   reader.feed("\r\n", 2);
   EXPECT_TRUE(reader.awaitsContinue());
+  ASSERT_TRUE(reader.headRead());
+  EXPECT_EQ(reader.method(), "POST");
+  EXPECT_EQ(reader.target(), "/strokes");
+  EXPECT_EQ(reader.header("X-Token"), "a b");
+  EXPECT_EQ(reader.header("Expect"), "");  // handled here, not handed on
+  EXPECT_EQ(reader.header("X-Tok"), "");
   reader.feed("{", 1);
   EXPECT_FALSE(reader.awaitsContinue());
 }
