@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -192,9 +191,7 @@ const httplib::Headers kGuardHeaders = {
     {"X-Content-Type-Options", "nosniff"},
 };
 
-HttpFront::HttpFront(size_t maxBody)
-    : limits_{kMaxHeadBytes, kMaxHeaderLines, maxBody},
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+HttpFront::HttpFront(size_t maxBody) : limits_{kMaxHeadBytes, kMaxHeaderLines, maxBody} {
   // What cpp-httplib still decides itself, and what its answers announce.
   set_payload_max_length(maxBody);
   set_keep_alive_max_count(kKeepAliveRequests);
@@ -205,7 +202,6 @@ HttpFront::HttpFront(size_t maxBody)
 HttpFront::~HttpFront() {
   svr_sock_ = INVALID_SOCKET;
   if (listener_ >= 0) close(listener_);
-  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 int HttpFront::bindLoopback(int port) {
@@ -229,10 +225,7 @@ int HttpFront::bindLoopback(int port) {
 }
 
 void HttpFront::wake() {
-  const uint64_t one = 1;
-  if (::write(wakeFd_, &one, sizeof one) < 0) {
-    // The counter is full: the loop is woken already.
-  }
+  waker_.wake();
 }
 
 void HttpFront::stop() {
@@ -241,7 +234,7 @@ void HttpFront::stop() {
 }
 
 bool HttpFront::run() {
-  if (listener_ < 0 || wakeFd_ < 0) return false;
+  if (listener_ < 0 || waker_.fd() < 0) return false;
   // cpp-httplib writes an answer from a content provider only while its server socket looks
   // open; it never touches the socket otherwise, since the front does the listening.
   svr_sock_ = listener_;
@@ -253,7 +246,7 @@ bool HttpFront::run() {
   while (!stopping_) {
     takeBack();
     watched.clear();
-    watched.push_back({wakeFd_, POLLIN, 0});
+    watched.push_back({waker_.fd(), POLLIN, 0});
     watched.push_back({listener_, POLLIN, 0});
     Clock::time_point next = Clock::time_point::max();
     for (const auto& [fd, c] : connections_) {
@@ -267,12 +260,7 @@ bool HttpFront::run() {
       served = false;
       break;
     }
-    if (watched[0].revents != 0) {
-      uint64_t count;
-      if (::read(wakeFd_, &count, sizeof count) < 0) {
-        // Taken with an earlier wake.
-      }
-    }
+    if (watched[0].revents != 0) waker_.clear();
     for (size_t i = 2; i < watched.size(); ++i) {
       if (watched[i].revents == 0) continue;
       auto found = connections_.find(watched[i].fd);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "HttpRequestReader.h"
+#include "Waker.h"
 
 namespace dravpad {
 
@@ -134,7 +135,7 @@ class HttpFront : public httplib::Server {
   HttpRequestReader::Limits limits_;
   HeadCheck headCheck_;
   int listener_ = -1;
-  int wakeFd_ = -1;
+  Waker waker_;
   std::atomic<bool> stopping_{false};
 
   // The front's own, touched by run()'s thread only.

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,17 +47,11 @@ struct PadSession::Reading {
   dravpeer::LineReader line;
 };
 
-PadSession::PadSession() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-PadSession::~PadSession() {
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+PadSession::PadSession() = default;
+PadSession::~PadSession() = default;
 
 void PadSession::wake() {
-  const uint64_t one = 1;
-  if (write(wakeFd_, &one, sizeof one) < 0) {
-    // The counter is full, so serve() is woken already.
-  }
+  waker_.wake();
 }
 
 void PadSession::serve(int listener) {
@@ -82,7 +75,7 @@ void PadSession::serve(int listener) {
     const size_t firstReading = watched.size();
     for (const Reading& r : reading) watched.push_back({r.fd, POLLIN, 0});
     watched.push_back({listener, POLLIN, 0});
-    watched.push_back({wakeFd_, POLLIN, 0});
+    watched.push_back({waker_.fd(), POLLIN, 0});
     int timeoutMs = -1;
     if (!reading.empty()) {
       const auto left = reading.front().deadline - Clock::now();
@@ -94,12 +87,7 @@ void PadSession::serve(int listener) {
       log(std::string("poll: ") + std::strerror(errno));
       break;
     }
-    if (watched.back().revents != 0) {
-      uint64_t count;
-      if (read(wakeFd_, &count, sizeof count) < 0) {
-        // Nothing to take: another thread's wake was taken with an earlier one.
-      }
-    }
+    if (watched.back().revents != 0) waker_.clear();
     for (size_t i = 0; i < firstReading; ++i)
       if (watched[i].revents != 0) dropQueued(queuedIds[i], "hung up");
 

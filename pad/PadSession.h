@@ -23,6 +23,7 @@
 #include "PeerDocuments.h"
 #include "Recogniser.h"
 #include "ViewGrid.h"
+#include "Waker.h"
 
 namespace dravpad {
 
@@ -130,7 +131,7 @@ class PadSession {
 
   mutable std::mutex mutex_;
   bool stopping_ = false;
-  int wakeFd_ = -1;  // an eventfd that breaks serve()'s wait
+  Waker waker_;  // breaks serve()'s wait
   std::deque<Queued> queue_;
   bool sending_ = false;
   size_t sendingStrokes_ = 0;  // the first strokes of the drawing, while they are sent
