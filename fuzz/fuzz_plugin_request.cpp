@@ -12,7 +12,8 @@
 
 namespace {
 
-bool finite(const dravpeer::Matrix& m) {
+bool finite(const zek::Matrix4& matrix) {
+  const auto& m = matrix.m;
   for (const auto& row : m)
     for (double v : row)
       if (!std::isfinite(v)) return false;
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(finite(request.viewportToModel) && finite(request.unitGridToModel));
   FUZZ_CHECK(request.width >= 1 && request.width <= 100000);
   FUZZ_CHECK(request.height >= 1 && request.height <= 100000);
-  const dravpeer::Matrix& m = request.viewportToModel;
+  const auto& m = request.viewportToModel.m;
   const double det = m[0][0] * m[1][1] - m[0][1] * m[1][0];
   const double norm = m[0][0] * m[0][0] + m[0][1] * m[0][1] + m[1][0] * m[1][0] + m[1][1] * m[1][1];
   FUZZ_CHECK(std::abs(det) >= 1e-12 * norm);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "AsciiText.h"
+
 namespace dravpad {
 namespace {
 
@@ -34,20 +36,14 @@ bool isFieldValue(std::string_view text) {
   return true;
 }
 
-bool sameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string_view trimmed(std::string_view text) {
+// Header values are trimmed of spaces and tabs only: a CR or LF in one is refused, not trimmed.
+std::string_view trimmedBlanks(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
+
+using zek::equalsIgnoringCase;
 
 }  // namespace
 
@@ -195,7 +191,7 @@ std::string_view HttpRequestReader::header(std::string_view name) const {
     if (end == std::string_view::npos || end == start) break;
     const std::string_view line = head.substr(start, end - start);
     const size_t colon = line.find(':');
-    if (sameText(line.substr(0, colon), name)) return line.substr(colon + 2);
+    if (equalsIgnoringCase(line.substr(0, colon), name)) return line.substr(colon + 2);
     at = end;
   }
   return {};
@@ -273,10 +269,10 @@ bool HttpRequestReader::headerLine() {
   if (colon == std::string_view::npos || !isToken(line.substr(0, colon)))
     return refuse(Error::kBadHeaderLine);
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trimmed(line.substr(colon + 1));
+  const std::string_view value = trimmedBlanks(line.substr(colon + 1));
   if (!isFieldValue(value)) return refuse(Error::kBadHeaderLine);
 
-  if (sameText(name, "Content-Length")) {
+  if (equalsIgnoringCase(name, "Content-Length")) {
     if (hasLength_) return refuse(Error::kRepeatedHeader, "more than one Content-Length");
     if (value.empty() || value.size() > 18) return refuse(Error::kBadContentLength);
     unsigned long long length = 0;
@@ -286,28 +282,28 @@ bool HttpRequestReader::headerLine() {
     }
     hasLength_ = true;
     left_ = length;
-  } else if (sameText(name, "Transfer-Encoding")) {
+  } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
     if (chunked_) return refuse(Error::kRepeatedHeader, "more than one Transfer-Encoding");
-    if (!sameText(value, "chunked")) return refuse(Error::kUnknownCoding);
+    if (!equalsIgnoringCase(value, "chunked")) return refuse(Error::kUnknownCoding);
     chunked_ = true;
-  } else if (sameText(name, "Expect")) {
-    if (!sameText(value, "100-continue")) return refuse(Error::kUnknownExpectation);
+  } else if (equalsIgnoringCase(name, "Expect")) {
+    if (!equalsIgnoringCase(value, "100-continue")) return refuse(Error::kUnknownExpectation);
     expectContinue_ = true;
-  } else if (sameText(name, "Accept-Encoding")) {
+  } else if (equalsIgnoringCase(name, "Accept-Encoding")) {
     // Answers cross the loopback, where compressing them (cpp-httplib would, with brotli at its
     // slowest and largest setting) costs far more time and memory than it saves.
-  } else if (sameText(name, "Range") || sameText(name, "If-Range")) {
+  } else if (equalsIgnoringCase(name, "Range") || equalsIgnoringCase(name, "If-Range")) {
     // Every answer is whole (200): cpp-httplib would answer a range of a streamed answer with
     // all of it as multipart parts, and one it cannot meet likewise.
   } else {
-    if (sameText(name, "Host")) {
+    if (equalsIgnoringCase(name, "Host")) {
       if (hostSeen_) return refuse(Error::kRepeatedHeader, "more than one Host");
       hostSeen_ = true;
-    } else if (sameText(name, "Connection")) {
+    } else if (equalsIgnoringCase(name, "Connection")) {
       std::string_view rest = value;
       while (!rest.empty()) {
         const size_t comma = rest.find(',');
-        if (sameText(trimmed(rest.substr(0, comma)), "close")) closeAsked_ = true;
+        if (equalsIgnoringCase(trimmedBlanks(rest.substr(0, comma)), "close")) closeAsked_ = true;
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       }
     }
@@ -347,7 +343,7 @@ bool HttpRequestReader::chunkSize() {
     ++digits;
   }
   // After the size, only extensions (";name=value"), which are ignored.
-  const std::string_view rest = trimmed(line.substr(digits));
+  const std::string_view rest = trimmedBlanks(line.substr(digits));
   if (digits == 0 || (!rest.empty() && rest[0] != ';') || !isFieldValue(rest))
     return refuse(Error::kBadChunk);
   line_.clear();

@@ -15,7 +15,8 @@
 
 #include "PadStrokes.h"
 #include "PeerSocket.h"
-#include "XmlTree.h"
+#include "ShapeWriter.h"
+#include "ViewMapping.h"
 
 namespace dravpad {
 namespace {
@@ -177,7 +178,7 @@ void PadSession::admit(Reading& r) {
   setsockopt(r.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   recognise::ViewGrid grid;
   std::optional<recognise::ViewGrid> shown;
-  if (recognise::viewGrid(request.viewportToModel, request.unitGridToModel,
+  if (recognise::viewGrid(request.viewportToModel.m, request.unitGridToModel.m,
                           request.derivationalScaleFactor, request.width, request.height, grid))
     shown = grid;
   queue_.push_back({r.id, r.fd, request, shown});
@@ -376,27 +377,19 @@ Snapshot PadSession::snapshot() const {
 }
 
 bool checkSketch(const std::vector<StrokeRef>& strokes, std::string& error) {
-  for (const StrokeRef& stroke : strokes) {
-    std::unique_ptr<dravpeer::XmlElement> shape =
-        dravpeer::parseXml(recognise::shapeElement(stroke->shape), error);
-    if (!shape || !dravpeer::checkSketch(*shape, error)) return false;
-  }
+  for (const StrokeRef& stroke : strokes)
+    if (!zek::withinSketchBounds(recognise::asReplyStroke(stroke->shape), error)) return false;
   return true;
 }
 
-bool writeSketchReply(const std::vector<StrokeRef>& strokes,
-                      const dravpeer::Matrix& viewportToModel,
+bool writeSketchReply(const std::vector<StrokeRef>& strokes, const zek::Matrix4& viewportToModel,
                       const std::function<bool(const std::string&)>& write) {
-  // The recogniser writes each shape in view pixels; dravpeer's reading and mapping of a sketch
-  // take it from there, so both peers answer a sketch alike. A whole sketch maps to "<drav>",
-  // its shapes, "</drav>": the blanks between its shapes are not written.
+  // Each shape placed by the plug-in's view and written as the plug-in reads it, as dravpeer
+  // answers a sketch.
   std::string piece = "<drav>";
   for (const StrokeRef& stroke : strokes) {
-    std::string error;
-    std::unique_ptr<dravpeer::XmlElement> shape =
-        dravpeer::parseXml(recognise::shapeElement(stroke->shape), error);
-    if (!shape) return false;  // checkSketch() said it reads
-    piece += dravpeer::sketchReply(*shape, viewportToModel);
+    zek::appendShape(piece,
+                     zek::mapThroughView(recognise::asReplyStroke(stroke->shape), viewportToModel));
     if (piece.size() >= kReplyPiece) {
       if (!write(piece)) return false;
       piece.clear();

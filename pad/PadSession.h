@@ -144,14 +144,13 @@ class PadSession {
   long version_ = 0, nextId_ = 1;
 };
 
-// The reply to a plug-in for `strokes`: their shapes as the recogniser writes a sketch of them,
-// mapped through `viewportToModel` as dravpeer --sketch maps it, line feed included. It goes to
-// `write` a piece at a time ("<drav>", each shape, "</drav>\n"), so that it is never held whole;
-// false when a write fails. checkSketch() first says whether every shape reads back (false with
-// the reason), so that a reply is never begun that cannot be finished.
+// The reply to a plug-in for `strokes`: their shapes mapped through `viewportToModel` as dravpeer
+// --sketch maps a sketch, line feed included. It goes to `write` a piece at a time ("<drav>",
+// shapes, "</drav>\n"), so that it is never held whole; false when a write fails. checkSketch()
+// first says whether every shape's numbers are within a sketch's bounds (false with the reason),
+// so that a reply is never begun whose numbers could be other than finite.
 bool checkSketch(const std::vector<StrokeRef>& strokes, std::string& error);
-bool writeSketchReply(const std::vector<StrokeRef>& strokes,
-                      const dravpeer::Matrix& viewportToModel,
+bool writeSketchReply(const std::vector<StrokeRef>& strokes, const zek::Matrix4& viewportToModel,
                       const std::function<bool(const std::string&)>& write);
 
 }  // namespace dravpad

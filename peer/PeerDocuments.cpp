@@ -7,7 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <vector>
+
+#include "AsciiText.h"
+#include "ShapeWriter.h"
+#include "ViewMapping.h"
+#include "XmlTree.h"
+#include "zekReplyStream.h"
 
 namespace dravpeer {
 namespace {
@@ -72,12 +79,13 @@ std::string number(double value) {
   return std::string(text, result.ptr);
 }
 
-bool readMatrix(const XmlElement& element, const char* name, Matrix& m, std::string& error) {
+bool readMatrix(const XmlElement& element, const char* name, zek::Matrix4& matrix,
+                std::string& error) {
   const std::vector<std::string> names(std::begin(kMatrixAttributes), std::end(kMatrixAttributes));
   if (!expectElement(element, name, names, 0, error)) return false;
   for (int i = 0; i < 16; ++i) {
     const std::string& text = element.attributes[i].second;
-    double& value = m[i / 4][i % 4];
+    double& value = matrix.m[i / 4][i % 4];
     if (!parseNumber(text, value)) {
       error = std::string(name) + ": " + kMatrixAttributes[i] + " is not a number";
       return false;
@@ -105,28 +113,17 @@ bool checkViewSide(const XmlElement& viewport, int index, long side, std::string
   return false;
 }
 
-// A sketch's numbers (view pixels) lie within this of the origin, far beyond any view: the
-// centre of an arc through a nearly straight stroke may lie well outside the view, never this
-// far. Together with checkMapsFinitely() it keeps every number of a reply finite.
-constexpr double kMaxSketchNumber = 1e9;
-
-// Every point within kMaxSketchNumber maps to finite numbers, and so does every radius: no row of
-// the 3x4 block can overflow.
-bool checkMapsFinitely(const Matrix& m, const char* name, std::string& error) {
-  for (int r = 0; r < 3; ++r) {
-    const double reach =
-        (std::fabs(m[r][0]) + std::fabs(m[r][1]) + std::fabs(m[r][2])) * kMaxSketchNumber +
-        std::fabs(m[r][3]);
-    if (!std::isfinite(reach)) {
-      error = std::string(name) + ": its entries are too large to map a view (row " +
-              std::to_string(r) + ")";
-      return false;
-    }
-  }
-  return true;
+// The mapping of a sketch within zek::kMaxSketchNumber gives finite numbers only.
+bool checkMapsFinitely(const zek::Matrix4& m, const char* name, std::string& error) {
+  const int row = zek::overflowingRow(m);
+  if (row < 0) return true;
+  error = std::string(name) + ": its entries are too large to map a view (row " +
+          std::to_string(row) + ")";
+  return false;
 }
 
-bool checkInvertible(const Matrix& m, const char* name, std::string& error) {
+bool checkInvertible(const zek::Matrix4& matrix, const char* name, std::string& error) {
+  const auto& m = matrix.m;
   const double determinant = m[0][0] * m[1][1] - m[0][1] * m[1][0];
   const double squaredNorm =
       m[0][0] * m[0][0] + m[0][1] * m[0][1] + m[1][0] * m[1][0] + m[1][1] * m[1][1];
@@ -141,124 +138,67 @@ bool checkInvertible(const Matrix& m, const char* name, std::string& error) {
 
 // --- the sketch
 
-enum class Role { kPoint, kRadius, kOther };
-
-Role roleOf(const std::string& name) {
-  for (const char* point : {"start", "end", "center", "control_point"})
-    if (name == point) return Role::kPoint;
-  for (const char* radius : {"radius", "major_radius", "minor_radius"})
-    if (name == radius) return Role::kRadius;
-  return Role::kOther;
-}
-
-// The plug-in's reader takes these only as empty-element tags, and every other element only with
-// start and end tags (an empty "<shape/>" would not count as a shape).
-bool writtenEmpty(const std::string& name) {
-  return roleOf(name) == Role::kPoint || name == "posture";
-}
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// Markup characters as references, and line breaks too: the reply is one line.
-const char* reference(char c) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\n':
-      return "&#10;";
-    case '\r':
-      return "&#13;";
-    default:
-      return nullptr;
-  }
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (const char* ref = reference(c))
-      out += ref;
-    else
-      out += c;
-  }
-  return out;
-}
+// The children each element of a sketch may have, as the plug-in reads them; point elements and
+// postures are empty, radii hold their number as text, and "angles" carries start and end.
+struct SketchElement {
+  const char* name;
+  std::vector<const char*> children;
+};
+const SketchElement kSketchElements[] = {
+    {"drav", {"shape"}},
+    {"shape",
+     {"line", "circle", "circular_arc", "ellipse", "elliptic_arc", "open_free_curve",
+      "closed_free_curve"}},
+    {"line", {"start", "end"}},
+    {"circle", {"center", "radius", "angles", "posture"}},
+    {"circular_arc", {"center", "radius", "angles", "posture"}},
+    {"ellipse", {"center", "major_radius", "minor_radius", "angles", "posture"}},
+    {"elliptic_arc", {"center", "major_radius", "minor_radius", "angles", "posture"}},
+    {"open_free_curve", {"bezier_curve"}},
+    {"closed_free_curve", {"bezier_curve"}},
+    {"bezier_curve", {"control_point"}},
+};
 
 // strtod also reads "inf", "nan" and "1e999"; none of them is a place in a view.
 bool isSketchNumber(const std::string& text) {
   double value = 0;
-  return parseNumber(trimmed(text), value) && std::fabs(value) <= kMaxSketchNumber;
+  return parseNumber(std::string(zek::trimmed(text)), value) &&
+         std::fabs(value) <= zek::kMaxSketchNumber;
 }
 
-bool checkElement(const XmlElement& element, std::string& error) {
-  const std::string within = " is not a number within " + number(kMaxSketchNumber) + ": '";
-  switch (roleOf(element.name)) {
-    case Role::kPoint:
-      for (const char* axis : {"x", "y", "z"}) {
-        const std::string* value = element.attribute(axis);
-        if (value != nullptr && !isSketchNumber(*value)) {
-          error = element.name + ": " + axis + within + *value + "'";
-          return false;
-        }
-      }
-      break;
-    case Role::kRadius:
-      if (!isSketchNumber(element.text)) {
-        error = element.name + within + element.text + "'";
-        return false;
-      }
-      break;
-    case Role::kOther:
-      break;
+bool checkNumber(const std::string& what, const std::string& text, std::string& error) {
+  if (isSketchNumber(text)) return true;
+  error = what + " is not a number within " + number(zek::kMaxSketchNumber) + ": '" + text + "'";
+  return false;
+}
+
+bool checkSketchElement(const XmlElement& element, std::string& error) {
+  const std::string& name = element.name;
+  for (const auto& [key, value] : element.attributes) {
+    const bool numbered =
+        ((name == "start" || name == "end" || name == "center" || name == "control_point") &&
+         (key == "x" || key == "y" || key == "z")) ||
+        (name == "angles" && (key == "start" || key == "end")) ||
+        (name == "posture" && key.size() == 3 && key[0] == 'm');
+    if (numbered && !checkNumber(name + ": " + key, value, error)) return false;
   }
-  for (const auto& child : element.children)
-    if (!checkElement(*child, error)) return false;
-  return true;
-}
-
-void writeElement(const XmlElement& element, const Matrix& m, std::string& out) {
-  out += "<" + element.name;
-  Role role = roleOf(element.name);
-  if (role == Role::kPoint) {
-    // A pixel (x, y, z) lands at M (x, y, z, 1); absent coordinates are 0, as the reader has them.
-    double p[3] = {0, 0, 0};
-    const char* axes[] = {"x", "y", "z"};
-    for (int i = 0; i < 3; ++i)
-      if (const std::string* value = element.attribute(axes[i])) parseNumber(trimmed(*value), p[i]);
-    for (int r = 0; r < 3; ++r) {
-      double v = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
-      out += std::string(" ") + axes[r] + "=\"" + number(v) + "\"";
+  if ((name == "radius" || name == "major_radius" || name == "minor_radius") &&
+      !checkNumber(name, element.text, error))
+    return false;
+  const SketchElement* known = nullptr;
+  for (const SketchElement& e : kSketchElements)
+    if (name == e.name) known = &e;
+  for (const auto& child : element.children) {
+    bool allowed = false;
+    if (known != nullptr)
+      for (const char* c : known->children) allowed = allowed || child->name == c;
+    if (!allowed) {
+      error = "<" + child->name + "> is not part of a sketch inside <" + name + ">";
+      return false;
     }
-    for (const auto& [key, value] : element.attributes)
-      if (key != "x" && key != "y" && key != "z") out += " " + key + "=\"" + escaped(value) + "\"";
-  } else {
-    for (const auto& [key, value] : element.attributes)
-      out += " " + key + "=\"" + escaped(value) + "\"";
+    if (!checkSketchElement(*child, error)) return false;
   }
-  std::string text = trimmed(element.text);
-  if (role == Role::kRadius) {
-    double radius = 0;
-    parseNumber(text, radius);
-    text = number(radius * m[0][0]);
-  }
-  if (writtenEmpty(element.name) && element.children.empty() && text.empty()) {
-    out += "/>";
-    return;
-  }
-  out += ">" + escaped(text);
-  for (const auto& child : element.children) writeElement(*child, m, out);
-  out += "</" + element.name + ">";
+  return true;
 }
 
 }  // namespace
@@ -310,14 +250,34 @@ bool readRequest(const std::string& line, DravRequest& request, std::string& err
   return true;
 }
 
-bool checkSketch(const XmlElement& sketch, std::string& error) {
-  return checkElement(sketch, error);
+bool readSketch(const std::string& text, zek::Strokes& strokes, std::string& error) {
+  std::unique_ptr<XmlElement> root = parseXml(text, error);
+  if (!root) {
+    error = "not well-formed: " + error;
+    return false;
+  }
+  if (root->name != "drav") {
+    error = "the root element is <" + root->name + ">, not <drav>";
+    return false;
+  }
+  if (!checkSketchElement(*root, error)) return false;
+  zek::ReplyStream stream(zek::kReplyBudget);
+  stream.feed(text.data(), text.size());
+  if (stream.parser().isError()) {
+    error = std::string("not read as a reply: ") + tagparser::errorText(stream.parser().error());
+    return false;
+  }
+  strokes = stream.takeStrokes();
+  for (const zek::Stroke& stroke : strokes)
+    if (!zek::withinSketchBounds(stroke, error)) return false;
+  return true;
 }
 
-std::string sketchReply(const XmlElement& sketch, const Matrix& viewportToModel) {
-  std::string out;
-  writeElement(sketch, viewportToModel, out);
-  return out;
+std::string sketchReply(const zek::Strokes& strokes, const zek::Matrix4& viewportToModel) {
+  std::string out = "<drav>";
+  for (const zek::Stroke& stroke : strokes)
+    zek::appendShape(out, zek::mapThroughView(stroke, viewportToModel));
+  return out + "</drav>";
 }
 
 }  // namespace dravpeer

@@ -4,16 +4,15 @@
 
 #include <string>
 
-#include "XmlTree.h"
+#include "zekGeometry.h"
+#include "zekStroke.h"
 
 namespace dravpeer {
 
-using Matrix = double[4][4];
-
 struct DravRequest {
   long height = 0, width = 0, x = 0, y = 0;
-  Matrix viewportToModel = {};
-  Matrix unitGridToModel = {};
+  zek::Matrix4 viewportToModel;
+  zek::Matrix4 unitGridToModel;
   long derivationalScaleFactor = 0;
 };
 
@@ -24,12 +23,16 @@ struct DravRequest {
 // squared norm) or whose entries are so large that mapping a sketch could overflow.
 bool readRequest(const std::string& line, DravRequest& request, std::string& error);
 
-// Checks that every number the mapping will read in `sketch` is a finite number within 1e9 (view
-// pixels), so that a view readRequest() accepts maps it to finite numbers.
-bool checkSketch(const XmlElement& sketch, std::string& error);
+// Reads a sketch document (view pixels) into its shapes, as the plug-in's reader takes a reply.
+// False with a one-line reason when it is not well-formed XML, holds an element that is no part
+// of a sketch (root "drav", "shape" elements, each primitive with the children the plug-in
+// reads), or a number that is not a finite number within zek::kMaxSketchNumber, so that a view
+// readRequest() accepts maps it to finite numbers.
+bool readSketch(const std::string& text, zek::Strokes& strokes, std::string& error);
 
-// The reply line for `sketch`: every point mapped through `viewportToModel`, every radius scaled
-// by its m00, everything else as the sketch has it. No line feed.
-std::string sketchReply(const XmlElement& sketch, const Matrix& viewportToModel);
+// The reply line for `strokes`: each mapped through `viewportToModel` (zek::mapThroughView) and
+// written as the plug-in reads it (zek::appendShape), between "<drav>" and "</drav>". No line
+// feed.
+std::string sketchReply(const zek::Strokes& strokes, const zek::Matrix4& viewportToModel);
 
 }  // namespace dravpeer

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,7 +213,7 @@ bool answer(int connection, const Fault& fault, std::string reply) {
 
 // Serves connection number `index` (from 0); false when the request or the reply went wrong.
 bool serve(int connection, long index, const PeerOptions& o, const std::string& fixedReply,
-           const XmlElement* sketch) {
+           const zek::Strokes* sketch) {
   if (o.fault.kind == Fault::kNeverRead) {
     neverRead(connection, o.fault.waitMs);
     return true;
@@ -257,15 +258,15 @@ int main(int argc, char** argv) {
   PeerOptions o = parseOptions(argc, argv);
 
   std::string fixedReply = kEmptyReply;
-  std::unique_ptr<XmlElement> sketch;
+  std::optional<zek::Strokes> sketch;
   if (!o.replyFile.empty()) {
     fixedReply.clear();
     for (char c : readFile(o.replyFile))
       if (c != '\n') fixedReply += c;
   } else if (!o.sketchFile.empty()) {
     std::string error;
-    sketch = parseXml(readFile(o.sketchFile), error);
-    if (!sketch || !checkSketch(*sketch, error)) die(o.sketchFile + ": " + error);
+    sketch.emplace();
+    if (!readSketch(readFile(o.sketchFile), *sketch, error)) die(o.sketchFile + ": " + error);
   }
   if (!o.saveRequest.empty() && !std::ofstream(o.saveRequest, std::ios::trunc))
     die("cannot write " + o.saveRequest);
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
   for (long served = 0; o.count == 0 || served < o.count; ++served) {
     int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) die(std::string("accept: ") + std::strerror(errno));
-    allServed = serve(connection, served, o, fixedReply, sketch.get()) && allServed;
+    allServed = serve(connection, served, o, fixedReply, sketch ? &*sketch : nullptr) && allServed;
     close(connection);
   }
   close(listener);

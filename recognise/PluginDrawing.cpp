@@ -3,10 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "PeerDocuments.h"
-#include "XmlTree.h"
+#include "ViewMapping.h"
 #include "zekBezier.h"
-#include "zekClientCom.h"
 
 namespace recognise {
 namespace {
@@ -18,15 +16,12 @@ constexpr double kViewScale = 1.0;
 
 std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shape>& shapes,
                                                           int stepsPerCubic) {
-  std::string error;
-  const std::unique_ptr<dravpeer::XmlElement> sketch =
-      dravpeer::parseXml(sketchDocument(shapes), error);
-  if (!sketch || !dravpeer::checkSketch(*sketch, error)) return {};
-  const dravpeer::Matrix identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-  zek::ClientCom client;
-  if (!client.decodeReply(dravpeer::sketchReply(*sketch, identity))) return {};
   std::vector<std::vector<std::vector<Vec2>>> drawn;
-  for (const zek::Stroke& stroke : client.strokes) {
+  for (const Shape& shape : shapes) {
+    // The shape as the reply carries it, through an identity view, so pixels stay pixels.
+    const zek::Stroke stroke = asReplyStroke(shape);
+    std::string error;
+    if (!zek::withinSketchBounds(stroke, error)) return {};
     std::vector<std::vector<Vec2>> paths;
     for (const zek::Primitive& primitive : stroke.primitives) {
       const zek::ControlPoints cp = zek::controlPointsOf(primitive, kViewScale);

@@ -1,7 +1,6 @@
-// What the plug-in draws for recognised shapes: the sketch document goes through dravpeer's sketch
-// mapping (an identity view, so pixels stay pixels) and the plug-in's own reply reader and conic
-// conversion; each primitive becomes points along its cubics, in sketch pixels, before the view's
-// whole-pixel rounding.
+// What the plug-in draws for recognised shapes: each shape as the reply carries it, through an
+// identity view (pixels stay pixels), and the plug-in's own conic conversion; each primitive
+// becomes points along its cubics, in sketch pixels, before the view's whole-pixel rounding.
 #pragma once
 
 #include <vector>

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "zekStroke.h"
+
 namespace recognise {
 
 // One pen sample: view pixels, and the time in milliseconds (NaN when unknown).
@@ -77,6 +79,10 @@ Reading readStroke(const Stroke& stroke);
 // Points along the primitive in the pen's direction, as the plug-in draws it (rays in the
 // conic's frame, posture applied), close enough together to draw on a canvas.
 std::vector<Vec2> outline(const Primitive& primitive);
+
+// The shape as the reply carries it: the same primitives as the plug-in's values, in view pixels
+// (z = 0), each conic's frame as its posture.
+zek::Stroke asReplyStroke(const Shape& shape);
 
 // One <shape>...</shape> element (start and end tags even when empty) and a whole document
 // (root "drav", one shape per line) in the form dravpeer --sketch reads; numbers in their

@@ -1,9 +1,9 @@
 // What a recognised shape looks like outside the recogniser: the reply elements dravpeer --sketch
 // reads, the outline the plug-in would draw, its cubics, and the JSON the sketch page shows.
-#include <charconv>
 #include <cmath>
 
 #include "Geometry.h"
+#include "ShapeWriter.h"
 
 namespace recognise {
 namespace {
@@ -15,60 +15,6 @@ constexpr int kOutlineStepsPerCubic = 24;
 // The page is drawn in view pixels on a canvas of at most a few device pixels each: hundredths
 // are finer than any screen, and keep the drawing's answers short.
 constexpr double kPageDigits = 100.0;
-
-// The shortest text that reads back as the same double.
-std::string number(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
-std::string point(const char* name, const Vec2& p) {
-  return std::string("<") + name + " x=\"" + number(p.x) + "\" y=\"" + number(p.y) + "\" z=\"0\"/>";
-}
-
-std::string postureElement(const Primitive& primitive) {
-  Posture m;
-  primitive.posture(m);
-  std::string out = "<posture";
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      out += " m" + std::to_string(r) + std::to_string(c) + "=\"" + number(m[r][c] + 0.0) +
-             "\"";  // no "-0"
-  return out + "/>";
-}
-
-std::string primitiveElement(const Primitive& p) {
-  const std::string name = kindName(p.kind);
-  std::string out = "<" + name + ">";
-  switch (p.kind) {
-    case Kind::Line:
-      out += point("start", p.start) + point("end", p.end);
-      break;
-    case Kind::Circle:
-    case Kind::CircularArc:
-    case Kind::Ellipse:
-    case Kind::EllipticArc:
-      out += point("center", p.center);
-      if (p.kind == Kind::Circle || p.kind == Kind::CircularArc) {
-        out += "<radius>" + number(p.radius) + "</radius>";
-      } else {
-        out += "<major_radius>" + number(p.majorRadius) + "</major_radius>";
-        out += "<minor_radius>" + number(p.minorRadius) + "</minor_radius>";
-      }
-      out += "<angles start=\"" + number(p.startAngle) + "\" end=\"" + number(p.endAngle) +
-             "\"></angles>";
-      out += postureElement(p);
-      break;
-    case Kind::OpenCurve:
-    case Kind::ClosedCurve:
-      out += "<bezier_curve>";
-      for (const Vec2& c : p.controlPoints) out += point("control_point", c);
-      out += "</bezier_curve>";
-      break;
-  }
-  return out + "</" + name + ">";
-}
 
 Vec2 cubicPoint(const Vec2* q, double t) {
   const double u = 1 - t;
@@ -152,16 +98,50 @@ std::vector<Vec2> outline(const Primitive& p) {
   return points;
 }
 
+zek::Stroke asReplyStroke(const Shape& shape) {
+  auto point = [](Vec2 v) { return zek::Point(v.x, v.y, 0); };
+  zek::Stroke stroke;
+  for (const Primitive& p : shape.primitives) {
+    zek::Matrix4 posture;
+    if (p.isConic()) p.posture(posture.m);
+    switch (p.kind) {
+      case Kind::Line:
+        stroke.primitives.push_back(zek::Line{point(p.start), point(p.end)});
+        break;
+      case Kind::Circle:
+      case Kind::CircularArc:
+        stroke.primitives.push_back(zek::Circle{point(p.center), p.radius, p.startAngle, p.endAngle,
+                                                p.kind == Kind::CircularArc, posture});
+        break;
+      case Kind::Ellipse:
+      case Kind::EllipticArc:
+        stroke.primitives.push_back(zek::Ellipse{point(p.center), p.majorRadius, p.minorRadius,
+                                                 p.startAngle, p.endAngle,
+                                                 p.kind == Kind::EllipticArc, posture});
+        break;
+      case Kind::OpenCurve:
+      case Kind::ClosedCurve: {
+        zek::FreeCurve curve;
+        curve.isClosed = p.kind == Kind::ClosedCurve;
+        for (const Vec2& c : p.controlPoints) curve.controlPoints.push_back(point(c));
+        stroke.primitives.push_back(std::move(curve));
+        break;
+      }
+    }
+  }
+  return stroke;
+}
+
 std::string shapeElement(const Shape& shape) {
-  std::string out = "<shape>";
-  for (const Primitive& p : shape.primitives) out += primitiveElement(p);
-  return out + "</shape>";
+  std::string out;
+  zek::appendShape(out, asReplyStroke(shape));
+  return out;
 }
 
 std::string sketchDocument(const std::vector<Shape>& shapes) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<drav>\n";
-  for (const Shape& shape : shapes) out += shapeElement(shape) + "\n";
-  return out + "</drav>\n";
+  zek::Strokes strokes;
+  for (const Shape& shape : shapes) strokes.push_back(asReplyStroke(shape));
+  return zek::sketchDocument(strokes);
 }
 
 std::vector<Vec2> cubics(const Primitive& p) {

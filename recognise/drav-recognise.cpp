@@ -43,7 +43,7 @@ bool readGrid(const std::string& path, recognise::SnapOptions& options) {
     return false;
   }
   recognise::ViewGrid grid;
-  if (recognise::viewGrid(request.viewportToModel, request.unitGridToModel,
+  if (recognise::viewGrid(request.viewportToModel.m, request.unitGridToModel.m,
                           request.derivationalScaleFactor, request.width, request.height, grid))
     options.grid = grid;
   else

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <type_traits>
 
+#include "AsciiText.h"
+
 namespace {
 
 // Elements live in the arena and are never destroyed one by one.
@@ -51,17 +53,6 @@ const char* find(const char* p, const char* end, char c) {
 const char* findStop(const char* p, const char* end, const Stops& stops) {
   while (p < end && !stops[byteOf(*p)]) ++p;
   return p;
-}
-
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
 }
 
 }  // namespace
@@ -253,7 +244,7 @@ const char* tagparser::endTag(const char* p, const char* end) {
   if (gt == end) return end;
   // The document node has no end tag: "</>" would otherwise match its empty name and leave
   // nothing open for the next byte.
-  if (current_ == document_ || !equalsIgnoringCase(endTag_, current_->name))
+  if (current_ == document_ || !zek::equalsIgnoringCase(endTag_, current_->name))
     return fail(Error::kEndTagMismatch, gt);
   if (const Error error = closeCurrent(); error != Error::kNone) return fail(error, gt);
   return gt + 1;

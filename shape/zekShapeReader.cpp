@@ -1,15 +1,12 @@
 #include "zekShapeReader.h"
 
+#include "AsciiText.h"
 #include "tagparser.h"
 #include "zekNumber.h"
 
 namespace zek {
 
 namespace {
-
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // The angles that attributes `start` and `end` give on any child of a circle or ellipse.
 void readAngles(const tagrec& child, double& start, double& end) {
@@ -54,11 +51,7 @@ void readEllipseChild(Ellipse& ellipse, const tagrec& child) {
 }  // namespace
 
 bool isShapeName(std::string_view name) {
-  constexpr std::string_view kShape = "shape";
-  if (name.size() != kShape.size()) return false;
-  for (size_t i = 0; i < kShape.size(); ++i)
-    if (lowerAscii(name[i]) != kShape[i]) return false;
-  return true;
+  return equalsIgnoringCase(name, "shape");
 }
 
 std::optional<Primitive> newPrimitive(std::string_view name) {

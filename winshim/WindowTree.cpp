@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "AsciiText.h"
 #include "ShimState.h"
 
 namespace winshim {
@@ -24,13 +25,7 @@ std::vector<MessageBoxRecord> gBoxes;
 HWND gForeground = nullptr;
 
 bool sameClassName(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
+  return zek::equalsIgnoringCase(a, b);
 }
 
 std::vector<HWND>& siblingsOf(HWND window) {

@@ -366,7 +366,9 @@ class PeerTest(unittest.TestCase):
     def test_bad_sketch_is_refused_at_start(self):
         for drawing in ("<drav><shape>", sketch([circle((1, 2), "abc")]),
                         sketch([line(("1x", 2), (3, 4))]), sketch([line(("inf", 2), (3, 4))]),
-                        sketch([line((1, "nan"), (3, 4))]), sketch([circle((1, 2), "1e10")])):
+                        sketch([line((1, "nan"), (3, 4))]), sketch([circle((1, 2), "1e10")]),
+                        sketch(["<line><start/><wobble/></line>"]), "<sketch></sketch>",
+                        sketch(["<line/>"]).replace("<shape>", "<shape><shape>", 1)):
             with self.subTest(drawing), tempfile.NamedTemporaryFile("w", suffix=".xml") as f:
                 f.write(drawing)
                 f.flush()

@@ -11,7 +11,6 @@
 
 #include "PadStrokes.h"
 #include "StrokesFile.h"
-#include "XmlTree.h"
 
 namespace dravpad {
 namespace {
@@ -123,16 +122,17 @@ std::vector<StrokeRef> padDrawing(int copies) {
 }
 
 TEST(SketchReply, WrittenInPiecesAsDravpeerMapsTheWholeSketch) {
-  const dravpeer::Matrix m = {{0.5, 0, 0, 10}, {0, -0.5, 0, 500}, {0, 0, 0.5, 0}, {0, 0, 0, 1}};
+  zek::Matrix4 m;
+  m.m[0][0] = 0.5, m.m[0][3] = 10, m.m[1][1] = -0.5, m.m[1][3] = 500, m.m[2][2] = 0.5;
   // Copies enough for many pieces.
   const std::vector<StrokeRef> drawing = padDrawing(40);
   std::vector<recognise::Shape> shapes;
   for (const StrokeRef& stroke : drawing) shapes.push_back(stroke->shape);
+  // As dravpeer answers the sketch document that drav-recognise writes of the same shapes.
   std::string error;
-  const std::unique_ptr<dravpeer::XmlElement> sketch =
-      dravpeer::parseXml(recognise::sketchDocument(shapes), error);
-  ASSERT_TRUE(sketch) << error;
-  const std::string whole = dravpeer::sketchReply(*sketch, m) + "\n";
+  zek::Strokes sketch;
+  ASSERT_TRUE(dravpeer::readSketch(recognise::sketchDocument(shapes), sketch, error)) << error;
+  const std::string whole = dravpeer::sketchReply(sketch, m) + "\n";
 
   ASSERT_TRUE(checkSketch(drawing, error)) << error;
   std::vector<std::string> pieces;
@@ -153,9 +153,8 @@ TEST(SketchReply, WrittenInPiecesAsDravpeerMapsTheWholeSketch) {
 }
 
 TEST(SketchReply, AnEmptyDrawingIsAnEmptyReply) {
-  const dravpeer::Matrix identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   std::string reply;
-  ASSERT_TRUE(writeSketchReply({}, identity, [&](const std::string& piece) {
+  ASSERT_TRUE(writeSketchReply({}, zek::Matrix4(), [&](const std::string& piece) {
     reply += piece;
     return true;
   }));

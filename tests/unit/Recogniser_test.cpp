@@ -260,19 +260,15 @@ TEST(RecogniseStroke, ExtremeCoordinatesGiveTheShapeTheyDescribe) {
 
 // --- through dravpeer's mapping, the plug-in's reader and its conversion
 
-// Reads a sketch document as dravpeer --sketch and the plug-in do: the peer checks it and maps it
+// Reads a sketch document as dravpeer --sketch and the plug-in do: the peer reads it and maps it
 // through an identity viewport matrix (pixels are model units at zoom 1), and the plug-in decodes
 // the reply line.
 zek::Strokes throughPeerAndPlugin(const std::vector<Shape>& shapes) {
   std::string error;
-  const std::unique_ptr<dravpeer::XmlElement> sketch =
-      dravpeer::parseXml(recognise::sketchDocument(shapes), error);
-  EXPECT_TRUE(sketch) << error;
-  if (!sketch) return {};
-  EXPECT_TRUE(dravpeer::checkSketch(*sketch, error)) << error;
-  const dravpeer::Matrix identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  zek::Strokes sketch;
+  EXPECT_TRUE(dravpeer::readSketch(recognise::sketchDocument(shapes), sketch, error)) << error;
   zek::ClientCom client;
-  EXPECT_TRUE(client.decodeReply(dravpeer::sketchReply(*sketch, identity)));
+  EXPECT_TRUE(client.decodeReply(dravpeer::sketchReply(sketch, zek::Matrix4())));
   return client.strokes;
 }
 
