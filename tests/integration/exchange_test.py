@@ -3,7 +3,8 @@
 talk over real loopback sockets. Run one group: exchange_test.py GROUP (a TestCase class name).
 
 Paths come from the environment that ctest sets: VORPIN_HOST, DRAVPEER, PROBE_MODULE,
-VORPIN_MODULE (only when the plug-in is built) and VORPIN_SOURCE.
+VORPIN_MODULE (only when the plug-in is built) and VORPIN_SOURCE. VORPIN_CORPUS_DIR keeps what the
+exchanges leave behind (corpus.py).
 """
 import contextlib
 import json
@@ -13,10 +14,11 @@ import re
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
+
+import corpus
 
 HOST = os.environ.get("VORPIN_HOST", "")
 PEER = os.environ.get("DRAVPEER", "")
@@ -55,11 +57,14 @@ class HostRun:
 
 
 def run_host(*args, plugin=None, env=None):
+    record = corpus.start()
     with tempfile.TemporaryDirectory() as work:
         dump, svg = os.path.join(work, "dump.json"), os.path.join(work, "drawing.svg")
         done = subprocess.run([HOST, "--plugin", plugin or MODULE, "--dump", dump, "--svg", svg,
                                *args], capture_output=True, text=True, timeout=60,
                               env=dict(os.environ, **(env or {})))
+        corpus.copy(record, "dump.json", dump)
+        corpus.copy(record, "drawing.svg", svg)
         loaded = None
         if os.path.exists(dump):
             with open(dump) as f:
@@ -75,6 +80,7 @@ class Peer:
     """dravpeer in the background; the first line it prints says it is listening."""
 
     def __init__(self, *args, reply=None, sketch=None, port=DRAV_PORT):
+        self.record = corpus.start()
         self.work = tempfile.TemporaryDirectory()
         self.requests_file = os.path.join(self.work.name, "requests")
         command = [PEER, "--port", str(port), "--save-request", self.requests_file, *args]
@@ -107,6 +113,7 @@ class Peer:
             self.process.wait()
         self.process.stdout.close()
         self.process.stderr.close()
+        corpus.copy(self.record, "requests.txt", self.requests_file)
         self.work.cleanup()
 
     def __enter__(self):
@@ -181,11 +188,13 @@ def insane_requests():
 
 def exchange(port, request):
     """Sends one request line; everything the peer sent back before closing."""
+    record = corpus.start()
     with socket.create_connection(("127.0.0.1", port), timeout=20) as s:
         s.sendall(request.encode() + b"\n")
         received = b""
         while chunk := s.recv(4096):
             received += chunk
+    corpus.keep(record, "reply.xml", received)
     return received.decode()
 
 
@@ -663,6 +672,4 @@ class DemoTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: exchange_test.py GROUP")
-    unittest.main(argv=[sys.argv[0], "-v", sys.argv[1]])
+    corpus.main("usage: exchange_test.py GROUP")

@@ -19,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corpus  # noqa: E402
 from exchange_test import (HOST, MODULE, TWO_PI, HostRun, Peer, circle, line,  # noqa: E402
                            run_host, sketch)
 
@@ -59,6 +60,7 @@ class BackgroundHost:
     """vorpin-host running while the test acts on the peer."""
 
     def __init__(self, *args):
+        self.record = corpus.start()
         self.work = tempfile.TemporaryDirectory()
         self.dump = os.path.join(self.work.name, "dump.json")
         self.process = subprocess.Popen([HOST, "--plugin", MODULE, "--dump", self.dump, *args],
@@ -66,6 +68,7 @@ class BackgroundHost:
 
     def finish(self, timeout=60):
         stdout, stderr = self.process.communicate(timeout=timeout)
+        corpus.copy(self.record, "dump.json", self.dump)
         dump = None
         if os.path.exists(self.dump):
             with open(self.dump) as f:
@@ -246,6 +249,7 @@ def measured_host(*args, address_limit=None, timeout=300):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (address_limit, address_limit))
 
+    kept = corpus.start()
     with tempfile.TemporaryDirectory() as work:
         record = os.path.join(work, "dump.json")
         start = time.monotonic()
@@ -253,6 +257,7 @@ def measured_host(*args, address_limit=None, timeout=300):
                                "1", *args], capture_output=True, text=True, timeout=timeout,
                               preexec_fn=limit if address_limit else None, env=measuring_env())
         seconds = time.monotonic() - start
+        corpus.copy(kept, "dump.json", record)
         loaded = None
         if os.path.exists(record):
             with open(record) as f:
@@ -345,7 +350,9 @@ class EnduranceTest(HostileCase):
         with Peer("--count", str(self.COMMANDS), "--mix", reply=LINE_REPLY) as peer:
             with tempfile.TemporaryDirectory() as work:
                 dump = os.path.join(work, "dump.json")
+                kept = corpus.start()
                 first, last = self.endurance_run("--dump", dump)
+                corpus.copy(kept, "dump.json", dump)
                 with open(dump) as f:
                     record = json.load(f)
             status, _ = peer.finish()
@@ -376,6 +383,4 @@ class EnduranceTest(HostileCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: hostile_test.py GROUP")
-    unittest.main(argv=[sys.argv[0], "-v", sys.argv[1]])
+    corpus.main("usage: hostile_test.py GROUP")

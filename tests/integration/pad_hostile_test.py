@@ -22,6 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corpus  # noqa: E402
 from exchange_test import HOST, MODULE, insane_requests, request_line  # noqa: E402
 
 DRAVPAD = os.environ.get("DRAVPAD", "")
@@ -661,6 +662,7 @@ class RealPluginTest(PadCase):
         trickler.sendall(b"<?xml")
         with tempfile.TemporaryDirectory() as work:
             dump = os.path.join(work, "dump.json")
+            kept = corpus.start()
             host = subprocess.Popen([HOST, "--plugin", MODULE, "--dump", dump],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             try:
@@ -673,6 +675,7 @@ class RealPluginTest(PadCase):
                     host.kill()
                     host.communicate()
             self.assertEqual(host.returncode, 0, stderr)
+            corpus.copy(kept, "dump.json", dump)
             with open(dump) as f:
                 record = json.load(f)
         self.assertEqual(record["boxes"], [])
@@ -952,6 +955,4 @@ class SendTest(PadCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: pad_hostile_test.py GROUP")
-    unittest.main(argv=[sys.argv[0], "-v", sys.argv[1]])
+    corpus.main("usage: pad_hostile_test.py GROUP")

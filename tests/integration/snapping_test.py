@@ -10,10 +10,10 @@ Run with the environment of exchange_test.py plus DRAV_RECOGNISE: snapping_test.
 import math
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
+import corpus
 from exchange_test import Peer, run_host
 
 RECOGNISE = os.environ.get("DRAV_RECOGNISE", "")
@@ -39,6 +39,7 @@ def round_stroke(c, r, turns=1.05, n=140):
 
 
 def recognise(strokes, *flags):
+    record = corpus.start()
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
         f.write('{"strokes": [%s]}' % ", ".join(pen(s) for s in strokes))
     try:
@@ -48,6 +49,7 @@ def recognise(strokes, *flags):
         os.unlink(f.name)
     if done.returncode != 0:
         raise RuntimeError(done.stderr)
+    corpus.keep(record, "sketch.xml", done.stdout)
     return done.stdout
 
 
@@ -167,6 +169,4 @@ class GridSnapTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: snapping_test.py GROUP")
-    unittest.main(argv=[sys.argv[0], "-v", sys.argv[1]])
+    corpus.main("usage: snapping_test.py GROUP")
