@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "zekGeometry.h"
 #include "zekStroke.h"
 
 namespace recognise {
@@ -35,7 +36,7 @@ enum class Kind { Line, Circle, CircularArc, Ellipse, EllipticArc, OpenCurve, Cl
 const char* kindName(Kind kind);
 
 // The 4x4 posture written into the reply: the frame's rotation in the upper left block.
-using Posture = double[4][4];
+using Posture = zek::Matrix4;
 
 struct Primitive {
   Kind kind = Kind::Line;

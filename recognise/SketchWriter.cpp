@@ -103,7 +103,7 @@ zek::Stroke asReplyStroke(const Shape& shape) {
   zek::Stroke stroke;
   for (const Primitive& p : shape.primitives) {
     zek::Matrix4 posture;
-    if (p.isConic()) p.posture(posture.m);
+    if (p.isConic()) p.posture(posture);
     switch (p.kind) {
       case Kind::Line:
         stroke.primitives.push_back(zek::Line{point(p.start), point(p.end)});

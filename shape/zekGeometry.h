@@ -26,6 +26,10 @@ struct Matrix4 {
       for (int c = 0; c < 4; ++c) m[r][c] = r == c ? 1.0 : 0.0;
   }
 
+  // Row r, so that m[r][c] reads as the matrix it is.
+  double* operator[](int r) { return m[r]; }
+  const double* operator[](int r) const { return m[r]; }
+
   // The image of p = (x, y, z, 1), translation included.
   Point apply(const Point& p) const {
     return Point(m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + m[0][3],
