@@ -18,8 +18,10 @@ constexpr double kRoundRms = 0.075, kRoundMax = 0.22, kRoundPixels = 1.0;
 // A closed loop with at most this many corners may stray this many times further, and one that
 // a chain tells with this many corners (a D, a polygon) may not.
 constexpr size_t kRoundCorners = 1, kPolygonCorners = 2;
-// Pieces of a chain meet at a corner when they turn by more than this (radians, 45 degrees).
-constexpr double kCornerAngle = 0.785;
+// A chain's corners are counted (to tell a polygon from a round) where its pieces turn by more
+// than this (radians, 45 degrees): more than a corner the segmenter may already split at
+// (kSegmentCorner), since a round's pieces turn into each other by that much.
+constexpr double kCountedCorner = 0.785;
 constexpr double kLooseRound = 2.0;
 // One open arc of a whole stroke pays for its error on this scale (a share of its radius), not on
 // its tolerance: a U, whose straight sides an ellipse follows only loosely, is better told as its
@@ -61,11 +63,12 @@ constexpr double kMostChainCost = 9;
 // plainly the wave the person drew (a large D's back bows that far, and its loop is no wave).
 constexpr size_t kCurlyArcs = 2, kCurlyPieces = 3;
 constexpr double kCurlyStray = 0.04, kCurlyStrayPixels = 4, kCurlyStrayCap = 10;
-// A line and an arc that turn less than this (radians) into each other.
-constexpr double kRightTurn = 1.6;
+// A line that runs out of an arc turning less than this (radians) is its tail, as a question
+// mark's runs out of its hook, not a corner.
+constexpr double kTailTurn = 1.6;
 // Lines of a chain of many that turn less than this (radians) into each other bend rather than
 // meet at a corner: a brace's halves, where a polygon's corners turn 90 degrees and more.
-constexpr double kMildTurn = 1.0;
+constexpr double kBendTurn = 1.0;
 // A free curve costs this much per cubic: a cubic says six numbers where a line says four, so
 // a chain of lines and arcs wins wherever it tells the ink about as well.
 constexpr double kCubicPrice = 2.0;
@@ -217,7 +220,7 @@ Vec2 apex(const FittedPiece& a, const FittedPiece& b, bool smoothJoins) {
   const Vec2 in = a.points.back() - a.points[a.points.size() - 1 - r];
   const Vec2 out = b.points[r] - b.points.front();
   if (smoothJoins && (a.arc || b.arc) &&
-      std::abs(std::atan2(cross(in, out), dot(in, out))) <= kCornerAngle)
+      std::abs(std::atan2(cross(in, out), dot(in, out))) <= kCountedCorner)
     return b.points.front();
   const Vec2 from = a.points.front(), to = b.points.back();
   const Vec2 u = unit(to - from);
@@ -256,7 +259,7 @@ bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Sh
   if (closed && pieces.size() > 2 && !pieces.front().arc && !pieces.back().arc) {
     const Vec2 a = unit(p[pieces.back().last] - p[pieces.back().first]);
     const Vec2 b = unit(p[pieces.front().last] - p[pieces.front().first]);
-    if (std::abs(std::atan2(cross(a, b), dot(a, b))) < kCornerTurn) {
+    if (std::abs(std::atan2(cross(a, b), dot(a, b))) < kSegmentCorner) {
       pieces.back().last = last + pieces.front().last;  // wraps past the loop's end
       pieces.erase(pieces.begin());
     }
@@ -348,13 +351,13 @@ double turnInto(const Primitive& a, const Primitive& b) {
   return std::abs(std::atan2(cross(in, out), dot(in, out)));
 }
 
-// How many corners the chain turns at: where its pieces meet turning by more than kCornerAngle,
+// How many corners the chain turns at: where its pieces meet turning by more than kCountedCorner,
 // and where a loop closes.
 size_t corners(const Shape& shape, bool closed) {
   const std::vector<Primitive>& p = shape.primitives;
   size_t found = 0;
   for (size_t k = closed ? 0 : 1; k < p.size(); ++k)
-    found += turnInto(p[k > 0 ? k - 1 : p.size() - 1], p[k]) > kCornerAngle;
+    found += turnInto(p[k > 0 ? k - 1 : p.size() - 1], p[k]) > kCountedCorner;
   return found;
 }
 
@@ -372,8 +375,8 @@ bool curly(const Shape& shape) {
     // A line running out of an arc short of a sharp corner, as a question mark's tail runs out
     // of its hook (a check's arms meet sharply);
     // lines of many that turn mildly into each other, as a brace's halves do.
-    if (p[k].isConic() != p[k + 1].isConic() && turn < kRightTurn && p.size() < 3) return true;
-    if (!p[k].isConic() && !p[k + 1].isConic() && p.size() >= kCurlyPieces && turn < kMildTurn)
+    if (p[k].isConic() != p[k + 1].isConic() && turn < kTailTurn && p.size() < 3) return true;
+    if (!p[k].isConic() && !p[k + 1].isConic() && p.size() >= kCurlyPieces && turn < kBendTurn)
       return true;
   }
   return false;

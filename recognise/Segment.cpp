@@ -67,7 +67,7 @@ constexpr double kArcRms = 0.06, kArcMax = 0.16, kArcPixels = 1.0;
 constexpr double kArcMaxOfSize = 0.045;
 // ... never turns back on itself, and nowhere turns by more than this (radians) over the short
 // reach and by nearly as much (this share) over the long one: that is a corner.
-constexpr double kArcBacktrack = 0.15, kArcKink = 0.9, kKinkShare = 0.7;
+constexpr double kArcBacktrack = 0.15, kKinkTurn = 0.9, kKinkShare = 0.7;
 // Kinks this near (a share of a piece) to either of its ends are hooks, not corners inside it.
 constexpr double kKinkMargin = 0.15;
 // Turning is seen on parts of this many resampled steps at least: over fewer, the pointer's pixel
@@ -110,7 +110,7 @@ double turnAt(const std::vector<Vec2>& p, size_t i, size_t reach) {
 // over it).
 bool isKink(const std::vector<Vec2>& p, size_t i) {
   const double turn = turnAt(p, i, kShortReach), wide = turnAt(p, i, kLongReach);
-  return turn > kArcKink && turn > kKinkShare * wide && wide > kKinkShare * turn;
+  return turn > kKinkTurn && turn > kKinkShare * wide && wide > kKinkShare * turn;
 }
 
 // The kinks of the ink, counted once so that any piece's are known at once.
@@ -223,7 +223,7 @@ bool joins(const Ink& ink, size_t h, size_t i, size_t j, const SpanFit& before, 
            const SpanFit& after, bool afterArc) {
   if (beforeArc != afterArc) return true;
   const double turn = angleBetween(before.endTangent, after.startTangent);
-  if (turn < kCornerTurn) return false;
+  if (turn < kSegmentCorner) return false;
   if (beforeArc) return true;
   const size_t reach =
       std::max(kShortReach, static_cast<size_t>(kCornerReach * double(std::min(i - h, j - i))));
@@ -270,9 +270,9 @@ std::pair<size_t, size_t> withoutHooks(const Ink& ink, size_t first, size_t last
   const size_t reach = static_cast<size_t>(kHookLength * double(last - first));
   size_t head = first, tail = last;
   for (size_t i = first + kShortReach; i <= first + reach && i + kShortReach <= last; ++i)
-    if (turnAt(ink.points, i, kShortReach) > kArcKink) head = i;
+    if (turnAt(ink.points, i, kShortReach) > kKinkTurn) head = i;
   for (size_t i = last - kShortReach; i + reach >= last && i >= head + kShortReach; --i)
-    if (turnAt(ink.points, i, kShortReach) > kArcKink) tail = i;
+    if (turnAt(ink.points, i, kShortReach) > kKinkTurn) tail = i;
   return {head, tail};
 }
 

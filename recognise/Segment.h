@@ -72,9 +72,10 @@ bool turnsLikeArc(const Ink& ink, size_t first, size_t last);
 constexpr double kLinePrice = 1.0;
 constexpr double kArcPrice = 1.4;
 constexpr double kErrorWeight = 0.5;
-// Pieces meet at a corner when the direction turns by more than this (radians); two lines or two
-// arcs must, a line and an arc may also run smoothly into each other.
-constexpr double kCornerTurn = 0.45;
+// Where the segmenter may split the ink: pieces meet at a corner when the direction turns by more
+// than this (radians); two lines or two arcs must, a line and an arc may also run smoothly into
+// each other.
+constexpr double kSegmentCorner = 0.45;
 // An arc turns at least this far (radians): a flatter one is a bowed line.
 constexpr double kMinArcSweep = 1.2;
 
