@@ -82,7 +82,7 @@ Plugin* instance() {
   return pluginInstance;
 }
 
-Plugin::Plugin()
+Plugin::Plugin(uint16_t dravPort_)
     : menuItem(nullptr),
       documentViewSuite(nullptr),
       layerSuite(nullptr),
@@ -91,7 +91,7 @@ Plugin::Plugin()
       pathSuite(nullptr),
       documentSuite(nullptr),
       commandRunning(false),
-      dravPort(kDravPort) {}
+      dravPort(dravPort_) {}
 
 host::ErrorCode Plugin::acquireSuites(void* message) {
   const host::MessageHeader* header = headerOf(message);

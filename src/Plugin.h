@@ -17,7 +17,8 @@ constexpr int32_t kDravExchangeMode = 2;
 
 class Plugin {
  public:
-  Plugin();
+  // `dravPort`: where the command finds the sketch application; tests give a listener of their own.
+  explicit Plugin(uint16_t dravPort = kDravPort);
 
   // Message handlers; `message` is the host's message record.
   host::ErrorCode acquireSuites(void* message);
@@ -27,10 +28,16 @@ class Plugin {
   host::ErrorCode onUnload(void* message);
   host::ErrorCode onReload(void* message);
   host::ErrorCode onMenuMessage(const char* caller, const char* selector, void* message);
-  host::ErrorCode onGo(void* message);
 
+ private:
+  friend struct PluginTestAccess;
+
+  host::ErrorCode onGo(void* message);
   // The start command: describe the view, exchange with the sketch application, draw.
   void startSession();
+  // True when every suite the command calls was acquired.
+  bool hasCommandSuites() const;
+  host::ErrorCode registerMenuItem(host::PluginRef self, const host::MenuSuite& menus);
 
   host::MenuItemHandle menuItem;
   const host::DocumentViewSuite* documentViewSuite;
@@ -44,13 +51,7 @@ class Plugin {
   // command can be chosen again inside itself, and any other message may arrive; none of them
   // changes the suites the running command uses.
   bool commandRunning;
-  // Always kDravPort in the product; tests point the command at a listener of their own.
-  uint16_t dravPort;
-
- private:
-  // True when every suite the command calls was acquired.
-  bool hasCommandSuites() const;
-  host::ErrorCode registerMenuItem(host::PluginRef self, const host::MenuSuite& menus);
+  const uint16_t dravPort;
 };
 
 // The single Plugin object, made by the first message that needs it and never destroyed.

@@ -57,16 +57,16 @@ long receiveSome(SOCKET socket, char* data, size_t size, int flags) {
 
 }  // namespace
 
-BaseCom::BaseCom()
-    : dataSocket(INVALID_SOCKET),
+BaseCom::BaseCom(DWORD connectTimeoutMillis_)
+    : quitReceived(false),
+      dataSocket(INVALID_SOCKET),
+      connectTimedOut(false),
       wsaData(),
       socketsStarted(false),
       socketEvent(WSA_INVALID_EVENT),
       networkEvents(0),
       connectError(0),
-      connectTimeoutMillis(kConnectTimeoutMillis),
-      connectTimedOut(false),
-      quitReceived(false) {
+      connectTimeoutMillis(connectTimeoutMillis_) {
   socketsStarted = WSAStartup(MAKEWORD(1, 1), &wsaData) == 0;
   if (socketsStarted) socketEvent = WSACreateEvent();
 }

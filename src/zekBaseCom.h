@@ -18,7 +18,8 @@ class BaseCom {
   // waiting for minutes; a live sketch application on this machine accepts at once.
   static constexpr DWORD kConnectTimeoutMillis = 10000;
 
-  BaseCom();
+  // `connectTimeoutMillis` bounds connectTo's wait; tests shorten it.
+  explicit BaseCom(DWORD connectTimeoutMillis = kConnectTimeoutMillis);
   virtual ~BaseCom();
 
   BaseCom(const BaseCom&) = delete;
@@ -44,13 +45,31 @@ class BaseCom {
   // it: a long line can be consumed while it is still coming, and is never held whole.
   using LineSink = std::function<void(const char* bytes, size_t size)>;
   bool receiveLine(const LineSink& sink, size_t maxBytes = kMaxLineBytes);
-  // Waits until `dataSocket` has data or an end of stream to read (or is broken, so that a read
-  // reports it at once); false when a WM_QUIT ended the wait first.
-  bool waitReadable();
+
+  // A WM_QUIT was met while waiting: the host is closing. It has been put back, every later wait
+  // of this instance fails at once, and the exchange fails without troubling the user.
+  bool quitReceived;
+
+ protected:
   // Shuts `socket` down both ways, closes it and marks it invalid; an invalid one is left alone.
   void closeSocket(SOCKET& socket);
 
   SOCKET dataSocket;
+  // The last connectTo gave up after connectTimeoutMillis.
+  bool connectTimedOut;
+
+ private:
+  friend struct BaseComTestAccess;
+
+  // Waits until `dataSocket` has data or an end of stream to read (or is broken, so that a read
+  // reports it at once); false when a WM_QUIT ended the wait first.
+  bool waitReadable();
+  // Services the thread's messages until one of `wanted` network events has been seen on
+  // `dataSocket` (true), or a WM_QUIT is met, the wait fails, or `timeoutMillis` (INFINITE:
+  // never) passes (false; the last sets connectTimedOut, the connect's being the one bounded wait).
+  bool awaitNetworkEvents(long wanted, DWORD timeoutMillis);
+  void sendAll(const char* data, size_t size);
+
   WSADATA wsaData;
   // Whether the start-up succeeded: only a successful one is matched by a clean-up, since the
   // start-ups are counted over the whole process and the host may use Windows Sockets too.
@@ -62,18 +81,5 @@ class BaseCom {
   long networkEvents;
   // How FD_CONNECT ended: 0 for a connection.
   int connectError;
-  // kConnectTimeoutMillis; tests shorten it.
-  DWORD connectTimeoutMillis;
-  // The last connectTo gave up after connectTimeoutMillis.
-  bool connectTimedOut;
-  // A WM_QUIT was met while waiting: the host is closing. It has been put back, every later wait
-  // of this instance fails at once, and the exchange fails without troubling the user.
-  bool quitReceived;
-
- private:
-  // Services the thread's messages until one of `wanted` network events has been seen on
-  // `dataSocket` (true), or a WM_QUIT is met, the wait fails, or `timeoutMillis` (INFINITE:
-  // never) passes (false; the last sets connectTimedOut, the connect's being the one bounded wait).
-  bool awaitNetworkEvents(long wanted, DWORD timeoutMillis);
-  void sendAll(const char* data, size_t size);
+  const DWORD connectTimeoutMillis;
 };

@@ -16,7 +16,7 @@ void logFailure(int line, const char* message, const tagparser* parser = nullptr
 
 }  // namespace
 
-ClientCom::ClientCom() : strokes(), mode(0), budget(kReplyBudget) {}
+ClientCom::ClientCom(DWORD timeout) : BaseCom(timeout), strokes(), budget(kReplyBudget), mode(0) {}
 
 ClientCom::~ClientCom() = default;
 

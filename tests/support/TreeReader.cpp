@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestAccess.h"
 #include "zekShapeReader.h"
 
 namespace treereader {
@@ -55,7 +56,7 @@ size_t findAll(const tagrec* element, std::string_view name, std::vector<const t
 }
 
 bool readReply(zek::ClientCom& client, const tagparser& parser) {
-  if (!client.validateReply(parser)) return false;
+  if (!zek::ClientComTestAccess::validateReply(client, parser)) return false;
   std::vector<const tagrec*> shapes;
   findAll(parser.document(), "shape", shapes);
   zek::Strokes strokes;

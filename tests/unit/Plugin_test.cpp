@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "FakeHost.h"
 #include "HostText.h"
+#include "TestAccess.h"
 #include "ViewGeometry.h"
 #include "loopback_peer.h"
 #include "winapi.h"
@@ -113,13 +115,22 @@ class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winshim::reset();
-    instance()->commandRunning = false;
+    // Every test answers with a Plugin object of its own, as fresh as the module's first one.
+    saved_ = pluginInstance;
+    useDravPort(kDravPort);
   }
   void TearDown() override {
-    instance()->dravPort = kDravPort;
+    pluginInstance = saved_;
     winshim::reset();
     unicodeStringSuite = nullptr;
     blocksSuite = nullptr;
+  }
+
+  // Has the command connect to `port`: a Plugin object made for it answers every message from
+  // now on, in place of the one before.
+  void useDravPort(uint16_t port) {
+    plugin_ = std::make_unique<Plugin>(port);
+    pluginInstance = plugin_.get();
   }
 
   host::ErrorCode send(const char* caller, const char* selector) {
@@ -140,6 +151,10 @@ class PluginTest : public ::testing::Test {
   }
 
   FakeHost host;
+
+ private:
+  Plugin* saved_ = nullptr;
+  std::unique_ptr<Plugin> plugin_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -187,8 +202,8 @@ TEST_F(PluginTest, EveryMessageButAccessReacquiresTheSixSuitesInOrder) {
   for (const char* suite : kCommandSuites) EXPECT_EQ(host.acquisitions[suite], 3) << suite;
   ASSERT_GE(host.acquisitionOrder.size(), 6u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(host.acquisitionOrder[i], kCommandSuites[i]);
-  EXPECT_EQ(instance()->gridSuite, &host.grids);
-  EXPECT_EQ(instance()->documentSuite, &host.documents);
+  EXPECT_EQ(PluginTestAccess::gridSuite(*instance()), &host.grids);
+  EXPECT_EQ(PluginTestAccess::documentSuite(*instance()), &host.documents);
 }
 
 TEST_F(PluginTest, PluginObjectIsMadeByTheFirstMessageThatNeedsIt) {
@@ -225,7 +240,7 @@ TEST_F(PluginTest, StartupRegistersTheMenuItem) {
   EXPECT_EQ(item.text, "Start DRAV");
   EXPECT_EQ(item.options, 1);
   EXPECT_EQ(item.self, host.header.self);
-  EXPECT_EQ(instance()->menuItem, reinterpret_cast<host::MenuItemHandle>(1));
+  EXPECT_EQ(PluginTestAccess::menuItem(*instance()), reinterpret_cast<host::MenuItemHandle>(1));
 
   // The six suites, then the three start-up suites in their order.
   const std::vector<std::string> startup(host.acquisitionOrder.begin() + 6,
@@ -336,9 +351,8 @@ TEST_F(PluginTest, WarningBoxesAndTheirOwners) {
       SetForegroundWindow(CreateWindowExA(0, kMainWindowClass, "", 0, 0, 0, 100, 100, nullptr,
                                           nullptr, nullptr, nullptr));
     RefusingPort refusing;
-    instance()->dravPort = refusing.port;
+    useDravPort(refusing.port);
     EXPECT_EQ(dispatchMessage("AI Menu", "AI Go", fresh.message()), 3);
-    instance()->dravPort = kDravPort;
 
     const std::vector<winshim::MessageBoxRecord> boxes = winshim::messageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -362,7 +376,7 @@ TEST_F(PluginTest, WarningBoxesAndTheirOwners) {
 TEST_F(PluginTest, GridSettingsAreReadOnlyWhenBothGridAnswersAreYes) {
   showDocument();
   RefusingPort refusing;
-  instance()->dravPort = refusing.port;
+  useDravPort(refusing.port);
   for (int shown = 0; shown <= 1; ++shown)
     for (int snapping = 0; snapping <= 1; ++snapping) {
       SCOPED_TRACE(testing::Message() << "shown " << shown << " snapping " << snapping);
@@ -374,7 +388,6 @@ TEST_F(PluginTest, GridSettingsAreReadOnlyWhenBothGridAnswersAreYes) {
       EXPECT_EQ(fresh.calls("grid.6"), 1);
       EXPECT_EQ(fresh.calls("grid.1"), shown && snapping ? 1 : 0);
     }
-  instance()->dravPort = kDravPort;
 }
 
 TEST_F(PluginTest, MissingSuiteEndsTheCommandBeforeAnyCall) {
@@ -435,7 +448,7 @@ TEST_F(PluginTest, ExceptionEndsTheCommandWithTheHeldCodeAndABoxOnlyForWantOfMem
       EXPECT_EQ(boxes[0].owner, nullptr);
     }
     EXPECT_TRUE(fresh.art.empty());
-    EXPECT_FALSE(instance()->commandRunning);
+    EXPECT_FALSE(PluginTestAccess::commandRunning(*instance()));
   }
 }
 
@@ -457,7 +470,7 @@ TEST_F(PluginTest, SessionSendsTheViewAndGridAndDrawsEveryShape) {
                 R"(<circle><center x="100" y="400" z="0"/>)"
                 R"(<radius start="0" end="6.283185307179586">40</radius></circle>)" +
                 "</shape></drav>");
-  instance()->dravPort = peer.port;
+  useDravPort(peer.port);
   EXPECT_EQ(send("AI Menu", "AI Go"), 0);
 
   const std::string request = peer.request();
@@ -490,7 +503,7 @@ TEST_F(PluginTest, MemoryRunningOutWhileDrawingShowsTheBoxAndKeepsTheArtDrawn) {
   };
   FakePeer peer(std::string("<drav><shape>") + kLine + "</shape><shape>" + kLine +
                 "</shape></drav>");
-  instance()->dravPort = peer.port;
+  useDravPort(peer.port);
   EXPECT_EQ(send("AI Menu", "AI Go"), 0);
   const std::vector<winshim::MessageBoxRecord> boxes = winshim::messageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -544,7 +557,7 @@ TEST_F(PluginTest, NestedMessageNeverChangesTheSuitesOfTheRunningCommand) {
       PostMessageW(window, WM_USER, 0, 0);
       loopback::waitFor([] { return gNestedSent.load(); });
     });
-    instance()->dravPort = peer.port;
+    useDravPort(peer.port);
     EXPECT_EQ(dispatchMessage("AI Menu", "AI Go", fresh.message()), 0);
     gNestingHost = nullptr;
     EXPECT_TRUE(gNestedSent);
@@ -559,8 +572,8 @@ TEST_F(PluginTest, NestedMessageNeverChangesTheSuitesOfTheRunningCommand) {
     // Once the command has ended, a message's acquisitions count again.
     fresh.refusedSuites.insert(host::kPathSuite);
     dispatchMessage("SP Interface", "About", fresh.message());
-    EXPECT_EQ(instance()->pathSuite, nullptr);
-    EXPECT_EQ(instance()->artSuite, &fresh.arts);
+    EXPECT_EQ(PluginTestAccess::pathSuite(*instance()), nullptr);
+    EXPECT_EQ(PluginTestAccess::artSuite(*instance()), &fresh.arts);
   }
 }
 
@@ -581,7 +594,7 @@ TEST_F(PluginTest, SessionWithoutUsableReplyDrawsNothing) {
     showDocument();
     FakeHost fresh;
     FakePeer peer(c.reply);
-    instance()->dravPort = peer.port;
+    useDravPort(peer.port);
     EXPECT_EQ(dispatchMessage("AI Menu", "AI Go", fresh.message()), 0);
     EXPECT_FALSE(peer.request().empty());
     EXPECT_TRUE(fresh.art.empty());
@@ -618,7 +631,7 @@ TEST_F(PluginTest, HostClosedDuringTheWaitEndsTheCommandWithoutABox) {
       PostMessageW(main, WM_CLOSE, kExitCode, 0);
       peerSawEnd = loopback::seesEnd(fd);
     });
-    instance()->dravPort = peer.port();
+    useDravPort(peer.port());
     testing::internal::CaptureStderr();
     EXPECT_EQ(send("AI Menu", "AI Go"), 0);
     log = testing::internal::GetCapturedStderr();

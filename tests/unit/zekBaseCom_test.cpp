@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestAccess.h"
 #include "loopback_peer.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_F(BaseComTest, ConnectWithoutListenerFailsAndLeavesNoSocket) {
     BaseCom com;
     int before = openDescriptors();
     EXPECT_FALSE(com.connectTo(closed.port(), address));
-    EXPECT_EQ(com.dataSocket, INVALID_SOCKET);
+    EXPECT_EQ(BaseComTestAccess::dataSocket(com), INVALID_SOCKET);
     EXPECT_EQ(openDescriptors(), before);
   }
 }
@@ -102,7 +103,7 @@ TEST_F(BaseComTest, BytesAfterTheLineFeedStayUnread) {
     std::string line;
     EXPECT_TRUE(com.receiveLine(line));
     EXPECT_EQ(line, first);
-    EXPECT_EQ(loopback::readToEnd(com.dataSocket), rest);
+    EXPECT_EQ(loopback::readToEnd(BaseComTestAccess::dataSocket(com)), rest);
   }
 }
 
@@ -212,7 +213,7 @@ TEST_F(BaseComTest, SendLineFramesTheTextWithOneLineFeed) {
     com.sendLine("<request/>");
     com.sendLine("");
     com.sendLine(big);
-    com.closeSocket(com.dataSocket);
+    BaseComTestAccess::closeSocket(com);
   }
   // Compared as a whole, not printed: the text is large.
   EXPECT_EQ(received.size(), 13 + big.size());
@@ -234,11 +235,11 @@ TEST_F(BaseComTest, ClosingAgainTouchesNoOtherSocket) {
   {
     BaseCom com;
     ASSERT_TRUE(com.connectTo(first.port(), kLoopback));
-    com.closeSocket(com.dataSocket);
-    EXPECT_EQ(com.dataSocket, INVALID_SOCKET);
+    BaseComTestAccess::closeSocket(com);
+    EXPECT_EQ(BaseComTestAccess::dataSocket(com), INVALID_SOCKET);
     // The freed descriptor number is typically handed to the next socket, here `other`'s.
     ASSERT_TRUE(other.connectTo(second.port(), kLoopback));
-    com.closeSocket(com.dataSocket);
+    BaseComTestAccess::closeSocket(com);
   }  // and the destructor closes once more
   other.sendLine("still open");
   std::string line;
@@ -262,7 +263,7 @@ TEST_F(BaseComTest, EveryInstanceStartsAndCleansUpSocketsOnce) {
   {
     BaseCom failed;
     EXPECT_FALSE(failed.connectTo(peer.port(), kLoopback));
-    EXPECT_EQ(failed.dataSocket, INVALID_SOCKET);
+    EXPECT_EQ(BaseComTestAccess::dataSocket(failed), INVALID_SOCKET);
   }
   winshim::failSocketStartups(false);
   EXPECT_EQ(winshim::activeSocketStartups(), before + 1);
@@ -392,7 +393,7 @@ TEST_F(WaitTest, MessagesAreServicedWhileTheReplyTricklesIn) {
   ASSERT_TRUE(com.connectTo(peer.port(), kLoopback));
   std::string line;
   EXPECT_TRUE(com.receiveLine(line));
-  com.closeSocket(com.dataSocket);
+  BaseComTestAccess::closeSocket(com);
   EXPECT_EQ(line.size(), 3 + 4 * kPieces + 4);
   size_t worstLag = 0;
   for (size_t i = 0; i < kPieces; ++i)
@@ -444,9 +445,9 @@ TEST_F(WaitTest, QuitMetWhileWaitingIsPutBackAndEndsTheExchange) {
     }  // the peer has finished here
     EXPECT_FALSE(exchanged);
     EXPECT_TRUE(com.quitReceived);
-    EXPECT_FALSE(com.connectTimedOut);
+    EXPECT_FALSE(BaseComTestAccess::connectTimedOut(com));
     // Closed, and the peer learnt of it at once.
-    EXPECT_EQ(com.dataSocket, INVALID_SOCKET);
+    EXPECT_EQ(BaseComTestAccess::dataSocket(com), INVALID_SOCKET);
     if (!c.connecting) {
       EXPECT_TRUE(peerSawEnd);
     }
@@ -463,8 +464,7 @@ TEST_F(WaitTest, ConnectGivesUpAfterItsBoundWhileServicingMessages) {
   constexpr DWORD kBoundMillis = 300;
   constexpr size_t kPosted = 50;
   FullListener full;
-  BaseCom com;
-  com.connectTimeoutMillis = kBoundMillis;
+  BaseCom com(kBoundMillis);
   post(0);  // the queue (and what it holds open) exists before the count
   const int before = openDescriptors();
   std::thread poster([this] {
@@ -477,9 +477,9 @@ TEST_F(WaitTest, ConnectGivesUpAfterItsBoundWhileServicingMessages) {
   EXPECT_FALSE(com.connectTo(full.port(), kLoopback));
   const auto waited = std::chrono::steady_clock::now() - start;
   poster.join();
-  EXPECT_TRUE(com.connectTimedOut);
+  EXPECT_TRUE(BaseComTestAccess::connectTimedOut(com));
   EXPECT_FALSE(com.quitReceived);
-  EXPECT_EQ(com.dataSocket, INVALID_SOCKET);
+  EXPECT_EQ(BaseComTestAccess::dataSocket(com), INVALID_SOCKET);
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_GE(waited, std::chrono::milliseconds(kBoundMillis));
   std::lock_guard<std::mutex> hold(gSeenLock);
@@ -512,7 +512,7 @@ TEST_F(WaitTest, SocketNumbersAboveThoseAnFdSetHolds) {
     });
     BaseCom com;
     ASSERT_TRUE(com.connectTo(peer.port(), kLoopback));
-    EXPECT_GT(com.dataSocket, kHighest);
+    EXPECT_GT(BaseComTestAccess::dataSocket(com), kHighest);
     std::string line;
     EXPECT_TRUE(com.receiveLine(line));
     EXPECT_EQ(line, "<high/>");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestAccess.h"
 #include "TreeReader.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using zek::ClientCom;
+using zek::ClientComTestAccess;
 using zek::Line;
 
 enum class Path { kStream, kTree };
@@ -318,8 +320,8 @@ TEST(OpenSession, NonFiniteMappingIsRefusedBeforeConnecting) {
             nullptr);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(log, std::regex(logLine("non-finite view mapping")))) << log;
-  EXPECT_EQ(client.mode, 0);
-  EXPECT_EQ(client.dataSocket, INVALID_SOCKET);
+  EXPECT_EQ(ClientComTestAccess::mode(client), 0);
+  EXPECT_EQ(BaseComTestAccess::dataSocket(client), INVALID_SOCKET);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestAccess.h"
 #include "loopback_peer.h"
 #include "zekClientCom.h"
 
@@ -16,6 +17,7 @@ using loopback::ClosedPort;
 using loopback::FullListener;
 using loopback::Peer;
 using zek::ClientCom;
+using zek::ClientComTestAccess;
 using zek::Strokes;
 
 constexpr const char* kLoopback = "127.0.0.1";
@@ -55,7 +57,7 @@ TEST_F(ClientComSessionTest, NothingListeningFailsAtOnceWithoutLogLine) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(client.openSession(viewport, modelSpace, kXmlMode, closed.port(), kLoopback), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(client.dataSocket, INVALID_SOCKET);
+  EXPECT_EQ(BaseComTestAccess::dataSocket(client), INVALID_SOCKET);
 }
 
 TEST_F(ClientComSessionTest, UsableReplyGivesTheStrokesAndClosesTheSocket) {
@@ -79,13 +81,13 @@ TEST_F(ClientComSessionTest, UsableReplyGivesTheStrokesAndClosesTheSocket) {
       Peer peer(answer(c.reply, &request));
       strokes = client.openSession(viewport, modelSpace, kXmlMode, peer.port(), kLoopback);
       // The peer sees the end of the connection only if the client closed it.
-      EXPECT_EQ(client.dataSocket, INVALID_SOCKET);
+      EXPECT_EQ(BaseComTestAccess::dataSocket(client), INVALID_SOCKET);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(strokes, &client.strokes);
     EXPECT_EQ(strokes->size(), c.strokes);
-    EXPECT_EQ(client.mode, kXmlMode);
-    EXPECT_EQ(request, ClientCom::composeRequest(viewport, modelSpace) + "\n");
+    EXPECT_EQ(ClientComTestAccess::mode(client), kXmlMode);
+    EXPECT_EQ(request, ClientComTestAccess::composeRequest(viewport, modelSpace) + "\n");
   }
 }
 
@@ -165,7 +167,7 @@ TEST_F(ClientComSessionTest, RefusedReplyIsLoggedAndLeavesTheSocketOpen) {
     const std::string detail = c.detail == nullptr ? "" : prefix + c.detail + "\n";
     EXPECT_TRUE(std::regex_match(log, std::regex(prefix + c.message + "\n" + detail))) << log;
     EXPECT_TRUE(client.strokes.empty());
-    EXPECT_NE(client.dataSocket, INVALID_SOCKET);
+    EXPECT_NE(BaseComTestAccess::dataSocket(client), INVALID_SOCKET);
   }
 }
 
@@ -222,8 +224,7 @@ TEST_F(ClientComSessionTest, WaitEndedWithoutAReplyIsLoggedOnce) {
       CreateWindowExA(0, "Quitting", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClientCom client;
-    client.connectTimeoutMillis = kShortBoundMillis;
+    ClientCom client(kShortBoundMillis);
     std::string request;
     Strokes* strokes = nullptr;
     testing::internal::CaptureStderr();
@@ -244,7 +245,7 @@ TEST_F(ClientComSessionTest, WaitEndedWithoutAReplyIsLoggedOnce) {
         log, std::regex(std::string("src/zekClientCom\\.cpp\\( [0-9]+ \\) : ") + c.message + "\n")))
         << log;
     EXPECT_EQ(client.quitReceived, c.hostCloses);
-    EXPECT_EQ(client.connectTimedOut, !c.hostCloses);
+    EXPECT_EQ(BaseComTestAccess::connectTimedOut(client), !c.hostCloses);
     EXPECT_EQ(request.empty(), !c.hostCloses);
     MSG msg;
     const bool quitQueued = PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_QUIT;

@@ -9,12 +9,14 @@
 #include <random>
 #include <string>
 
+#include "TestAccess.h"
 #include "zekClientCom.h"
 #include "zekNumber.h"
 
 namespace {
 
 using zek::ClientCom;
+using zek::ClientComTestAccess;
 using zek::Matrix4;
 using zek::ModelSpaceInfo;
 using zek::ViewportInfo;
@@ -43,7 +45,7 @@ struct ExampleView {
 TEST(Request, ExampleDocumentByteForByte) {
   const ExampleView view;
   EXPECT_EQ(
-      ClientCom::composeRequest(view.viewport, view.model),
+      ClientComTestAccess::composeRequest(view.viewport, view.model),
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><drav><viewport_information "
       "height=\"600\" width=\"800\" x=\"0\" y=\"0\"/><model_space_information><viewport_space_to_"
       "model_space_mapping_matrix m00=\"1\" m01=\"0\" m02=\"0\" m03=\"-12.5\" m10=\"0\" m11=\"-1\" "
@@ -65,7 +67,7 @@ TEST(Request, EveryFieldLandsInItsAttribute) {
     }
   ModelSpaceInfo model(a, b);
   model.derivationalScaleFactor = -3;
-  const std::string doc = ClientCom::composeRequest(viewport, model);
+  const std::string doc = ClientComTestAccess::composeRequest(viewport, model);
   EXPECT_NE(doc.find("<viewport_information height=\"7\" width=\"2147483647\" x=\"-8\" "
                      "y=\"-2147483648\"/>"),
             std::string::npos);
@@ -160,10 +162,10 @@ TEST(Request, NonFiniteElementIsRefused) {
         ExampleView view;
         Matrix4& m = which == 0 ? view.model.viewportToModel : view.model.unitGridToModel;
         m.m[at / 4][at % 4] = value;
-        EXPECT_EQ(ClientCom::composeRequest(view.viewport, view.model), "")
+        EXPECT_EQ(ClientComTestAccess::composeRequest(view.viewport, view.model), "")
             << value << " in matrix " << which << " at " << at;
         ClientCom client;
-        EXPECT_FALSE(client.writeRequest(view.viewport, view.model));
+        EXPECT_FALSE(ClientComTestAccess::writeRequest(client, view.viewport, view.model));
       }
     }
   }
