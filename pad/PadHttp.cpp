@@ -177,7 +177,7 @@ void routePad(HttpFront& server, PadSession& session, int port, const std::strin
   server.Post("/strokes", [&session](const httplib::Request& request, httplib::Response& response) {
     recognise::Stroke ink;
     std::string error;
-    if (!readStroke(request.body, ink, error)) return refuse(response, kBadRequest, error);
+    if (!parseStrokePost(request.body, ink, error)) return refuse(response, kBadRequest, error);
     StrokeRef added;
     std::vector<StrokeRef> changed;
     long version = 0;

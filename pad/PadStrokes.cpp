@@ -183,7 +183,7 @@ class StrokeSax {
 
 }  // namespace
 
-bool readStroke(const std::string& body, recognise::Stroke& stroke, std::string& error) {
+bool parseStrokePost(const std::string& body, recognise::Stroke& stroke, std::string& error) {
   error.clear();
   // nlohmann's reader skips a byte-order mark and stops at a NUL as at the end of the text; the
   // page sends neither, and a body is read as a whole or not at all.

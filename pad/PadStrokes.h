@@ -30,7 +30,7 @@ constexpr size_t kMaxPostBytes = 2 << 20;
 // not that: not JSON, fewer than two or more than kMaxStrokePoints points, a coordinate that is
 // not a finite number within kMaxCoordinate, a time that is not finite or runs backwards, or
 // members nested deeper than a stroke ever is.
-bool readStroke(const std::string& body, recognise::Stroke& stroke, std::string& error);
+bool parseStrokePost(const std::string& body, recognise::Stroke& stroke, std::string& error);
 
 // [[x, y, t], ...] of one stroke, as drav-recognise reads it: t left out when unknown.
 nlohmann::json strokeJson(const recognise::Stroke& stroke);
