@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "PrimitiveGeometry.h"
@@ -12,12 +14,15 @@
 namespace recognise {
 namespace {
 
-// The grid's cell, in pixels: about the reach of a hand-sized stroke, so that a query visits a
-// few cells.
+// The grid's finest cell, in pixels: about the reach of a hand-sized stroke, so that a query
+// visits a few cells.
 constexpr double kCell = 32;
-// Outline points of a conic lie 2 degrees apart, so its chords stray r (1 - cos 1 degree), under
-// this share of the radius, from it; the grid lists cells that much wider.
-constexpr double kOutlineSag = 2e-4;
+// A primitive is listed by runs of it at most this wide (PrimitiveGeometry.h), so that a query
+// finds only the runs of a long primitive near it.
+constexpr double kRunSide = 2 * kCell;
+// A query for what lies within a reach looks this much farther, for the rounding of the points
+// measured.
+constexpr double kLookSlack = 1.0;
 // Two lines meet at their crossing only when they cross at more than this angle: flatter, the
 // crossing runs far along them on the least wobble.
 constexpr double kLeastCrossing = 10 * kPi / 180;
@@ -27,7 +32,8 @@ constexpr double kPinSlack = 1e-6;
 // A stroke whose last primitive ends this close to where its first starts (pixels) is a loop:
 // its first joint is also its last.
 constexpr double kSameJoint = 1e-6;
-// Primitives per stroke that the grid keys can tell apart; a stroke has a handful.
+// Primitives per stroke that the grid keys can tell apart; a stroke has a handful. Those past it
+// are not listed, and nothing is snapped onto them.
 constexpr size_t kMostPrimitives = size_t{1} << 16;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -35,6 +41,20 @@ using Points = std::vector<Vec2>;
 
 const Points kNoInk;
 const Shape kNoShape;
+
+// Where a stroke is listed in the indexes, as it was listed: its shape may change before it is
+// taken out.
+struct Listing {
+  std::vector<std::vector<Run>> runs;  // per primitive
+  bool ends = false;
+  Box endBoxes[2];
+  struct Round {
+    size_t primitive;
+    Vec2 centre;
+    double radius;
+  };
+  std::vector<Round> rounds;  // circles and circular arcs
+};
 
 // One stroke as the drawing holds it.
 struct Entry {
@@ -49,6 +69,7 @@ struct Entry {
   // Per primitive: a line made exactly horizontal or vertical, which keeps its direction when an
   // end is snapped.
   std::vector<bool> axis;
+  Listing listed;  // where the indexes list the stroke
 
   size_t count() const { return shape.primitives.size(); }
   size_t endPrimitive(bool atEnd) const { return atEnd ? count() - 1 : 0; }
@@ -75,12 +96,44 @@ struct Record {
   std::vector<std::pair<size_t, Entry>> before;
 };
 
-uint64_t bodyKey(size_t stroke, size_t primitive) {
-  return (static_cast<uint64_t>(stroke) << 16) | primitive;
+// A run of a primitive: its stroke, the primitive and the run, so that keys sort in drawing
+// order and a primitive's runs together (kMostRuns per primitive; strokes below 2^32).
+uint64_t bodyKey(size_t stroke, size_t primitive, size_t run) {
+  return (static_cast<uint64_t>(stroke) << 32) | (static_cast<uint64_t>(primitive) << 16) | run;
+}
+size_t strokeOf(uint64_t key) {
+  return size_t(key >> 32);
+}
+size_t primitiveOf(uint64_t key) {
+  return size_t((key >> 16) & (kMostPrimitives - 1));
+}
+size_t runOf(uint64_t key) {
+  return size_t(key & (kMostRuns - 1));
 }
 uint64_t endKey(size_t stroke, bool atEnd) {
   return (static_cast<uint64_t>(stroke) << 1) | (atEnd ? 1 : 0);
 }
+
+bool isRound(const Primitive& p) {
+  return p.kind == Kind::Circle || p.kind == Kind::CircularArc;
+}
+bool isCurve(const Primitive& p) {
+  return p.kind == Kind::OpenCurve || p.kind == Kind::ClosedCurve;
+}
+
+Box around(Vec2 q, double reach) {
+  return {{q.x - reach, q.y - reach}, {q.x + reach, q.y + reach}};
+}
+
+// What a query found of one primitive: the primitive, or of a free curve the runs found, in
+// order (among them every cubic that comes into the query's box).
+struct Part {
+  size_t stroke = 0, primitive = 0;
+  const Primitive* whole = nullptr;
+  bool cut = false;
+  Primitive runs;  // when cut
+  const Primitive& drawn() const { return cut ? runs : *whole; }
+};
 
 EndPlace to(Vec2 at) {
   return {EndPlace::To, at};
@@ -109,11 +162,6 @@ bool crossLines(Vec2 p, Vec2 d, Vec2 q, Vec2 e, Vec2& at) {
   return std::isfinite(at.x) && std::isfinite(at.y);
 }
 
-// How far the grid must look beyond a primitive's outline for the primitive itself.
-double outlineSlack(const Primitive& p) {
-  return 1.0 + kOutlineSag * std::max({p.radius, p.majorRadius, p.minorRadius});
-}
-
 // The end of `mine` carried on along its line or circle to where it crosses `target`, near q:
 // false when it does not, within `reach`, without turning the primitive inside out.
 bool slideAlong(const Primitive& mine, bool atEnd, const Primitive& target, Vec2 q, double reach,
@@ -121,7 +169,7 @@ bool slideAlong(const Primitive& mine, bool atEnd, const Primitive& target, Vec2
   Carrier carrier;
   if (!carrierOf(mine, carrier)) return false;
   double best = kInfinity;
-  for (const Vec2& x : crossings(carrier, target)) {
+  for (const Vec2& x : crossingsNear(carrier, target, q, reach)) {
     const double d = distance(x, q);
     if (d > reach || d >= best) continue;
     if (mine.kind == Kind::Line) {
@@ -143,7 +191,7 @@ bool slideAlong(const Primitive& mine, bool atEnd, const Primitive& target, Vec2
 
 bool pinsStayOn(const Primitive& p, const Points& pins) {
   for (const Vec2& pin : pins)
-    if (nearestPoint(p, pin).distance > kPinSlack) return false;
+    if (nearestPoint(p, pin, kPinSlack).distance > kPinSlack) return false;
   return true;
 }
 
@@ -174,31 +222,86 @@ struct Drawing::Impl {
   // What each stroke that changed earlier ones changed, by the stroke's index, for undo.
   std::vector<std::pair<size_t, Record>> history;
   std::vector<size_t> changed;  // by the last add or undo
-  SpatialGrid bodies{kCell};    // each primitive along its outline
-  SpatialGrid ends{kCell};      // each stroke end over the box of its reach
+  // The indexes (each entry's `listed` says where it is in them): no step of adding a stroke looks
+  // at more of the drawing than they find near it.
+  // Nothing from strokes within the sketch pad's bounds (coordinates within 1e5) is too wide for
+  // the grid's coarsest cells (SpatialGrid.h, 1.8e13 px): a run wider than kRunSide is one cubic,
+  // whose handles lie within its chord of its ends (Fits.cpp), or an even part of a line or of a
+  // conic's drawn span, which follow the stroke's ink; ends and centres are small boxes and
+  // points.
+  SpatialGrid bodies{kCell};  // each primitive by its runs
+  SpatialGrid ends{kCell};    // each stroke end over the box of its reach
+  // Circles and circular arcs by centre and by radius, with bodyKey(stroke, primitive, 0).
+  SpatialGrid centres{kCell};
+  std::set<std::pair<double, uint64_t>> radii;
 
   void index(size_t s) {
     if (!entries[s]) return;
-    const Entry& e = *entries[s];
-    for (size_t k = 0; k < e.count() && k < kMostPrimitives; ++k) {
+    Entry& e = *entries[s];
+    Listing& listing = e.listed = Listing{};
+    listing.runs.resize(std::min(e.count(), kMostPrimitives));
+    for (size_t k = 0; k < listing.runs.size(); ++k) {
       const Primitive& p = e.shape.primitives[k];
-      const Points points = outline(p);
-      if (!points.empty()) bodies.insert(bodyKey(s, k), bodies.cellsAlong(points, outlineSlack(p)));
+      listing.runs[k] = runsOf(p, kRunSide);
+      for (size_t r = 0; r < listing.runs[k].size(); ++r)
+        bodies.insert(bodyKey(s, k, r), listing.runs[k][r].box);
+      if (!isRound(p)) continue;
+      listing.rounds.push_back({k, p.center, p.radius});
+      centres.insert(bodyKey(s, k, 0), {p.center, p.center});
+      if (!std::isnan(p.radius)) radii.insert({p.radius, bodyKey(s, k, 0)});
     }
+    listing.ends = e.open;
     if (!e.open) return;
     for (bool atEnd : {false, true}) {
-      const Vec2 x = e.strokeEnd(atEnd);
-      ends.insert(endKey(s, atEnd),
-                  ends.cellsOfBox({x.x - e.reach, x.y - e.reach}, {x.x + e.reach, x.y + e.reach}));
+      listing.endBoxes[atEnd] = around(e.strokeEnd(atEnd), e.reach);
+      ends.insert(endKey(s, atEnd), listing.endBoxes[atEnd]);
     }
   }
 
   void unindex(size_t s) {
     if (!entries[s]) return;
-    for (size_t k = 0; k < entries[s]->count() && k < kMostPrimitives; ++k)
-      bodies.remove(bodyKey(s, k));
-    ends.remove(endKey(s, false));
-    ends.remove(endKey(s, true));
+    Listing& listing = entries[s]->listed;
+    for (size_t k = 0; k < listing.runs.size(); ++k)
+      for (size_t r = 0; r < listing.runs[k].size(); ++r)
+        bodies.remove(bodyKey(s, k, r), listing.runs[k][r].box);
+    for (const Listing::Round& round : listing.rounds) {
+      centres.remove(bodyKey(s, round.primitive, 0), {round.centre, round.centre});
+      if (!std::isnan(round.radius)) radii.erase({round.radius, bodyKey(s, round.primitive, 0)});
+    }
+    if (listing.ends)
+      for (bool atEnd : {false, true}) ends.remove(endKey(s, atEnd), listing.endBoxes[atEnd]);
+    listing = Listing{};
+  }
+
+  // The primitives with a run in the box (of stroke `only` when given), in drawing order.
+  static constexpr size_t kAnyStroke = std::numeric_limits<size_t>::max();
+  void partsIn(const Box& box, std::vector<Part>& parts, size_t only = kAnyStroke) const {
+    std::vector<uint64_t> items;
+    bodies.query(box, items);
+    parts.clear();
+    for (size_t i = 0, next = 0; i < items.size(); i = next) {
+      const size_t s = strokeOf(items[i]), j = primitiveOf(items[i]);
+      next = i;
+      while (next < items.size() && items[next] >> 16 == items[i] >> 16) ++next;
+      if (only != kAnyStroke && s != only) continue;
+      Part part;
+      part.stroke = s, part.primitive = j, part.whole = &primitive(s, j);
+      const std::vector<Run>& runs = entries[s]->listed.runs[j];
+      if (isCurve(*part.whole) && next - i < runs.size()) {
+        // Only the cubics of the runs found are measured.
+        const Points& cp = part.whole->controlPoints;
+        part.cut = true;
+        part.runs.kind = part.whole->kind;
+        for (size_t k = i; k < next; ++k) {
+          const size_t r = runOf(items[k]);
+          const size_t first = runs[r].first;
+          const size_t last = r + 1 < runs.size() ? runs[r + 1].first : cp.size() / 4;
+          part.runs.controlPoints.insert(part.runs.controlPoints.end(), cp.begin() + 4 * first,
+                                         cp.begin() + 4 * last);
+        }
+      }
+      parts.push_back(std::move(part));
+    }
   }
 
   // Keeps an earlier stroke as it was before this stroke first changes it.
@@ -294,12 +397,12 @@ struct Drawing::Impl {
     const Vec2 q = endOf(mine, atEnd);
     const double r = e.reach;
     Target corner, body;
-    std::vector<uint64_t> items;
-    const double look = r + kCell / 2;
-    bodies.query({q.x - look, q.y - look}, {q.x + look, q.y + look}, items);
-    for (uint64_t item : items) {
-      const size_t s = size_t(item >> 16), j = size_t(item & (kMostPrimitives - 1));
-      const Primitive& p = primitive(s, j);
+    std::vector<Part> parts;
+    partsIn(around(q, r + kLookSlack), parts);
+    const Primitive* bodyPart = nullptr;
+    for (const Part& part : parts) {
+      const size_t s = part.stroke, j = part.primitive;
+      const Primitive& p = *part.whole;
       if (hasEnds(p)) {
         for (bool end : {false, true}) {
           const Vec2 x = endOf(p, end);
@@ -308,9 +411,12 @@ struct Drawing::Impl {
             corner = {Target::Corner, x, false, d, false, s, j, end};
         }
       }
-      const Foot foot = nearestPoint(p, q);
-      if (foot.distance <= r && foot.distance < body.distance)
+      // Measured only where it may be nearer than what was found.
+      const Foot foot = nearestPoint(part.drawn(), q, std::min(r, body.distance));
+      if (foot.distance <= r && foot.distance < body.distance) {
         body = {Target::Body, foot.point, false, foot.distance, false, s, j, false};
+        bodyPart = &part.drawn();
+      }
     }
     // A stroke of several primitives, or a free curve, whose ends meet closes.
     const bool closable = e.count() > 1 || mine.kind == Kind::OpenCurve;
@@ -322,7 +428,7 @@ struct Drawing::Impl {
     if (corner.kind != Target::None) return corner;
     if (body.kind != Target::None) {
       Vec2 at;
-      if (slideAlong(mine, atEnd, primitive(body.stroke, body.primitive), q, r, at)) {
+      if (slideAlong(mine, atEnd, *bodyPart, q, r, at)) {
         body.at = at;
         body.slide = true;
       }
@@ -461,27 +567,51 @@ struct Drawing::Impl {
 
   // --- tidying circles
 
+  // Of the earlier circles and arcs, the one whose centre is nearest p's, and the one whose radius
+  // is nearest, within their shares; the first in drawing order where several are as near.
   void tidyCircles(Entry& e) const {
+    std::vector<uint64_t> items;
     for (Primitive& p : e.shape.primitives) {
-      if (p.kind != Kind::Circle && p.kind != Kind::CircularArc) continue;
+      if (!isRound(p)) continue;
       const Primitive* centre = nullptr;
-      const Primitive* radius = nullptr;
-      double nearestCentre = kInfinity, nearestRadius = kInfinity;
-      for (const auto& o : entries) {
-        if (!o) continue;
-        for (const Primitive& q : o->shape.primitives) {
-          if (q.kind != Kind::Circle && q.kind != Kind::CircularArc) continue;
-          const double dc = distance(p.center, q.center);
-          if (dc <= kConcentricShare * std::min(p.radius, q.radius) && dc < nearestCentre)
-            nearestCentre = dc, centre = &q;
-          const double dr = std::abs(p.radius - q.radius);
-          if (dr <= kEqualRadiusShare * std::max(p.radius, q.radius) && dr < nearestRadius)
-            nearestRadius = dr, radius = &q;
-        }
+      double nearestCentre = kInfinity;
+      // A centre within kConcentricShare of the smaller radius is within it of p's: a hair more
+      // for rounding.
+      const double hair =
+          1e-9 * (1 + std::abs(p.center.x) + std::abs(p.center.y) + std::abs(p.radius));
+      centres.query(around(p.center, std::max(0.0, kConcentricShare * p.radius) + hair), items);
+      for (uint64_t item : items) {
+        const Primitive& q = primitive(strokeOf(item), primitiveOf(item));
+        const double dc = distance(p.center, q.center);
+        if (dc <= kConcentricShare * std::min(p.radius, q.radius) && dc < nearestCentre)
+          nearestCentre = dc, centre = &q;
       }
+      const Primitive* radius = equalRadius(p.radius);
       if (centre) p.center = centre->center;
       if (radius) p.radius = radius->radius;
     }
+  }
+
+  // Radii within the share: on either side of r, the farther a radius the less it is within it
+  // (the share of the larger radius grows slower than the difference), so the nearest radius on
+  // each side, and of those the first in drawing order, is the only one to weigh.
+  const Primitive* equalRadius(double r) const {
+    if (std::isnan(r)) return nullptr;
+    const Primitive* best = nullptr;
+    double nearest = kInfinity;
+    uint64_t bestKey = 0;
+    auto weigh = [&](std::set<std::pair<double, uint64_t>>::const_iterator it) {
+      const double dr = std::abs(r - it->first);
+      if (!(dr <= kEqualRadiusShare * std::max(r, it->first))) return;
+      if (dr < nearest || (dr == nearest && it->second < bestKey)) {
+        best = &primitive(strokeOf(it->second), primitiveOf(it->second));
+        nearest = dr, bestKey = it->second;
+      }
+    };
+    const auto above = radii.lower_bound({r, 0});
+    if (above != radii.end()) weigh(above);
+    if (above != radii.begin()) weigh(radii.lower_bound({std::prev(above)->first, 0}));
+    return best;
   }
 
   // --- the document's grid
@@ -553,13 +683,13 @@ struct Drawing::Impl {
 
   void pullEarlierEnds(size_t self, Record& record) {
     std::vector<uint64_t> candidates, items;
-    {
-      const Entry& e = *entries[self];
-      for (const Primitive& p : e.shape.primitives) {
-        ends.queryAlong(outline(p), outlineSlack(p), items);
+    for (const std::vector<Run>& runs : entries[self]->listed.runs) {
+      for (const Run& run : runs) {
+        ends.query(run.box, items);
         candidates.insert(candidates.end(), items.begin(), items.end());
       }
     }
+    std::vector<Part> parts;
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::vector<size_t> changed;
@@ -582,14 +712,19 @@ struct Drawing::Impl {
         }
       }
       if (t.kind == Target::None) {
-        for (size_t k = 0; k < e.count(); ++k) {
-          const Foot foot = nearestPoint(e.shape.primitives[k], y);
-          if (foot.distance <= r && foot.distance < t.distance)
+        partsIn(around(y, r + kLookSlack), parts, self);
+        const Primitive* bodyPart = nullptr;
+        for (const Part& part : parts) {
+          const Foot foot = nearestPoint(part.drawn(), y, std::min(r, t.distance));
+          if (foot.distance <= r && foot.distance < t.distance) {
+            const size_t k = part.primitive;
             t = {Target::Body, foot.point, false, foot.distance, false, self, k, false};
+            bodyPart = &part.drawn();
+          }
         }
         if (t.kind == Target::None) continue;
         Vec2 at;
-        if (slideAlong(o.shape.primitives[q], which, e.shape.primitives[t.primitive], y, r, at))
+        if (slideAlong(o.shape.primitives[q], which, *bodyPart, y, r, at))
           t.at = at, t.slide = true;
       }
       Primitive moved = o.shape.primitives[q];

@@ -23,8 +23,16 @@
 // Tidying rules, each on its own switch, make a line exactly horizontal or vertical, exactly
 // perpendicular or parallel to an earlier line it meets, and a circle exactly concentric with, or
 // of the same radius as, an earlier one. Undo takes the last stroke back with every change it
-// made to earlier strokes. The drawing is indexed by a uniform grid (SpatialGrid.h), so a stroke
-// costs the same however large the drawing.
+// made to earlier strokes.
+//
+// Earlier strokes are found through indexes, never by going through the drawing: each primitive
+// is listed by runs of it (a few cubics of a free curve, an even part of a line or conic;
+// PrimitiveGeometry.h), each at most 64 px wide unless a single cubic is wider, each stroke end by
+// the box of its reach, circles and arcs by centre and radius, in a hashed grid of many cell sizes
+// (SpatialGrid.h). Snapping a stroke measures only the runs that come within its ends' reach,
+// and pulls only the ends whose reach its own runs come into; tidying circles weighs only the
+// centres within reach and the nearest radius on either side. A stroke thus costs what lies near
+// it, however large the drawing is and however long the curves in it (bench/drawing_bench.cpp).
 #pragma once
 
 #include <memory>

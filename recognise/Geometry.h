@@ -43,6 +43,11 @@ inline double wrapAngle(double a) {
   return a;
 }
 
+// An axis-aligned box, low to high corner.
+struct Box {
+  Vec2 low{0, 0}, high{0, 0};
+};
+
 // Where the ray at `angle` in a conic's frame meets the conic, in pixels.
 Vec2 conicPoint(const Primitive& conic, double angle);
 

@@ -19,6 +19,9 @@ constexpr int kBisections = 50;
 constexpr double kOnSegment = 1e-9;
 // A frame angle within this of a span's end is on the span (rounding only).
 constexpr double kOnSpan = 1e-9;
+// A run's box is widened by this share of its coordinates' size (and of a pixel), for the
+// rounding of the points computed on it.
+constexpr double kBoxSlack = 1e-9;
 
 bool isCircular(const Primitive& p) {
   return p.kind == Kind::Circle || p.kind == Kind::CircularArc;
@@ -26,6 +29,39 @@ bool isCircular(const Primitive& p) {
 
 bool isWhole(const Primitive& p) {
   return p.kind == Kind::Circle || p.kind == Kind::Ellipse;
+}
+
+void extend(Box& box, Vec2 q) {
+  box.low = {std::min(box.low.x, q.x), std::min(box.low.y, q.y)};
+  box.high = {std::max(box.high.x, q.x), std::max(box.high.y, q.y)};
+}
+
+Box pointBox(Vec2 q) {
+  return {q, q};
+}
+
+Box padded(Box b) {
+  const double size =
+      std::max({std::abs(b.low.x), std::abs(b.low.y), std::abs(b.high.x), std::abs(b.high.y)});
+  const double s = kBoxSlack * (1 + size);
+  return {{b.low.x - s, b.low.y - s}, {b.high.x + s, b.high.y + s}};
+}
+
+double widthOf(const Box& b) {
+  return std::max(b.high.x - b.low.x, b.high.y - b.low.y);
+}
+
+// A cubic lies within its control points: their box, widened for the rounding of its points.
+Box cubicBox(const Vec2* q) {
+  Box box = pointBox(q[0]);
+  for (int k = 1; k < 4; ++k) extend(box, q[k]);
+  return padded(box);
+}
+
+// No point of the box is nearer q than this.
+double boxDistance(const Box& b, Vec2 q) {
+  return std::hypot(std::max({0.0, b.low.x - q.x, q.x - b.high.x}),
+                    std::max({0.0, b.low.y - q.y, q.y - b.high.y}));
 }
 
 Vec2 cubicAt(const Vec2* q, double t) {
@@ -142,8 +178,10 @@ void rootsAlong(At at, Side side, double lo, double hi, int samples, std::vector
 }
 
 // Where the carrier crosses a target that has no closed form with it: an ellipse met by a
-// circle, or a free curve, each sampled along its own parameter.
-void sampledCrossings(const Carrier& carrier, const Primitive& target, std::vector<Vec2>& out) {
+// circle, or a free curve, each sampled along its own parameter; with `near`, a free curve's
+// cubics farther than `reach` from it are passed over.
+void sampledCrossings(const Carrier& carrier, const Primitive& target, std::vector<Vec2>& out,
+                      const Vec2* near = nullptr, double reach = 0) {
   auto side = [&](Vec2 q) {
     return carrier.circle ? distance(q, carrier.point) - carrier.radius
                           : cross(carrier.direction, q - carrier.point);
@@ -151,6 +189,7 @@ void sampledCrossings(const Carrier& carrier, const Primitive& target, std::vect
   if (target.kind == Kind::OpenCurve || target.kind == Kind::ClosedCurve) {
     for (size_t i = 0; i + 3 < target.controlPoints.size(); i += 4) {
       const Vec2* cubic = &target.controlPoints[i];
+      if (near && !(boxDistance(cubicBox(cubic), *near) <= reach)) continue;
       rootsAlong([&](double t) { return cubicAt(cubic, t); }, side, 0.0, 1.0, kCubicSamples, out);
     }
     return;
@@ -262,6 +301,30 @@ Foot nearestPoint(const Primitive& p, Vec2 q) {
   return {};
 }
 
+Foot nearestPoint(const Primitive& p, Vec2 q, double within) {
+  if (p.kind != Kind::OpenCurve && p.kind != Kind::ClosedCurve) return nearestPoint(p, q);
+  // Cubics by how near their control points come; one that comes no nearer than the nearest
+  // found, or than `within`, can be no nearer itself. The first cubic wins among equals, as in
+  // nearestPoint.
+  std::vector<std::pair<double, size_t>> order;
+  for (size_t i = 0; i + 3 < p.controlPoints.size(); i += 4) {
+    const double bound = boxDistance(cubicBox(&p.controlPoints[i]), q);
+    if (bound <= within) order.push_back({bound, i});
+  }
+  std::sort(order.begin(), order.end());
+  Foot best{{0, 0}, std::numeric_limits<double>::infinity()};
+  size_t bestCubic = 0;
+  for (const auto& [bound, i] : order) {
+    if (bound > best.distance) break;
+    const Vec2* cubic = &p.controlPoints[i];
+    const Nearest n =
+        nearestAlong([&](double t) { return cubicAt(cubic, t); }, 0.0, 1.0, kCubicSamples, q);
+    if (n.distance < best.distance || (n.distance == best.distance && i < bestCubic))
+      best = {cubicAt(cubic, n.t), n.distance}, bestCubic = i;
+  }
+  return best;
+}
+
 bool carrierOf(const Primitive& p, Carrier& carrier) {
   if (p.kind == Kind::Line) {
     const Vec2 d = p.end - p.start;
@@ -274,6 +337,16 @@ bool carrierOf(const Primitive& p, Carrier& carrier) {
     return true;
   }
   return false;
+}
+
+std::vector<Vec2> crossingsNear(const Carrier& carrier, const Primitive& target, Vec2 q,
+                                double reach) {
+  std::vector<Vec2> out;
+  if (target.kind == Kind::OpenCurve || target.kind == Kind::ClosedCurve) {
+    sampledCrossings(carrier, target, out, &q, reach);
+    return out;
+  }
+  return crossings(carrier, target);
 }
 
 std::vector<Vec2> crossings(const Carrier& carrier, const Primitive& target) {
@@ -325,6 +398,128 @@ std::vector<Vec2> crossings(const Carrier& carrier, const Primitive& target) {
 
 std::vector<Vec2> drawnPoints(const Primitive& p) {
   return outline(p);
+}
+
+namespace {
+
+// Parts for an extent cut at most `side` long, and at least `least` (NaN: the most).
+size_t partsFor(double extent, double side, size_t least) {
+  const double n = std::ceil(extent / side);
+  if (!(n < double(kMostParts))) return kMostParts;
+  return std::max(least, n > 1 ? size_t(n) : size_t{1});
+}
+
+// The ellipse's own parameter t at a frame angle, and back: the frame point (a cos t, b sin t) lies
+// on the ray at the frame angle. Both rise together and meet at every quarter turn; tan t is
+// (a / b) tan angle, here as the angle plus a turn of less than a quarter, so that t runs on
+// across turns as the angle does.
+double ownParameter(double a, double b, double angle) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  return angle + std::atan2((a - b) * s * c, b * c * c + a * s * s);
+}
+
+double frameAngleOf(double a, double b, double t) {
+  return ownParameter(b, a, t);
+}
+
+// The box of a conic's points between two frame angles less than a half turn apart: the ends
+// and, where the span passes one, a coordinate's extreme. Along the ellipse's own parameter t
+// (the frame point (a cos t, b sin t); it rises with the frame angle and meets it at every
+// quarter turn, so it too spans less than a half turn) each coordinate is c + u cos t + v sin t,
+// extreme where t is atan2(v, u) plus a multiple of a half turn.
+Box arcBox(const Primitive& p, double a, double b, double from, double to) {
+  Box box = pointBox(conicPoint(p, from));
+  extend(box, conicPoint(p, to));
+  const double t0 = std::atan2(a * std::sin(from), b * std::cos(from));
+  double t1 = std::atan2(a * std::sin(to), b * std::cos(to));
+  if (t1 < t0) t1 += kTwoPi;
+  Posture m;
+  p.posture(m);
+  for (int row = 0; row < 2; ++row) {
+    const double u = m[row][0] * a, v = m[row][1] * b, c = row == 0 ? p.center.x : p.center.y;
+    const double phi = std::atan2(v, u);
+    for (double t = phi + kPi * std::ceil((t0 - phi) / kPi); t <= t1; t += kPi) {
+      const double at = c + u * std::cos(t) + v * std::sin(t);
+      double& low = row == 0 ? box.low.x : box.low.y;
+      double& high = row == 0 ? box.high.x : box.high.y;
+      low = std::min(low, at), high = std::max(high, at);
+    }
+  }
+  return box;
+}
+
+}  // namespace
+
+std::vector<Run> runsOf(const Primitive& p, double side) {
+  std::vector<Run> runs;
+  if (p.kind == Kind::Line) {
+    const size_t n = partsFor(distance(p.start, p.end), side, 1);
+    Vec2 from = p.start;
+    for (size_t i = 0; i < n; ++i) {
+      const Vec2 to =
+          i + 1 == n ? p.end : p.start + (double(i + 1) / double(n)) * (p.end - p.start);
+      Box box = pointBox(from);
+      extend(box, to);
+      runs.push_back({padded(box), uint32_t(i)});
+      from = to;
+    }
+    return runs;
+  }
+  if (p.isConic()) {
+    if (!(p.endAngle > p.startAngle)) return runs;  // drawn as nothing
+    const bool circle = isCircular(p);
+    const double a = circle ? p.radius : p.majorRadius, b = circle ? p.radius : p.minorRadius;
+    const double reach = std::max(std::abs(a), std::abs(b));
+    // Cut evenly along the ellipse's own parameter, along which it runs at most its larger
+    // radius a radian: each part is then at most `side` long (a cut even in the frame angle
+    // would leave the parts at the tips of a flat ellipse far longer).
+    const bool exact = a > 0 && b > 0;
+    const double t0 = exact ? ownParameter(a, b, p.startAngle) : p.startAngle;
+    const double t1 = exact ? ownParameter(a, b, p.endAngle) : p.endAngle;
+    const size_t n = partsFor((t1 - t0) * reach, side, partsFor(t1 - t0, kPi / 2, 1));
+    double from = p.startAngle;
+    for (size_t i = 0; i < n; ++i) {
+      const double t = t0 + (t1 - t0) * double(i + 1) / double(n);
+      const double to = i + 1 == n ? p.endAngle : exact ? frameAngleOf(a, b, t) : t;
+      // Every point of a conic lies within its larger radius of its centre: the box where the
+      // exact one does not apply (a radius that is not positive, a span too long to cut).
+      const Box box = exact && to - from < kPi ? arcBox(p, a, b, from, to)
+                                               : Box{{p.center.x - reach, p.center.y - reach},
+                                                     {p.center.x + reach, p.center.y + reach}};
+      runs.push_back({padded(box), uint32_t(i)});
+      from = to;
+    }
+    return runs;
+  }
+  const std::vector<Vec2>& cp = p.controlPoints;
+  const size_t cubics = cp.size() / 4;
+  // Greedily: a run takes the next cubic while it stays within `side` and kRunCubics; where that
+  // makes more than kMostRuns, runs of an even count of cubics instead.
+  for (bool even : {false, true}) {
+    runs.clear();
+    const size_t most = even ? (cubics + kMostRuns - 1) / kMostRuns : kRunCubics;
+    Box box;
+    size_t count = 0;
+    for (size_t i = 0; i < cubics; ++i) {
+      const Box next = cubicBox(&cp[4 * i]);
+      if (count > 0) {
+        Box joined = box;
+        extend(joined, next.low);
+        extend(joined, next.high);
+        if (count < most && (even || widthOf(joined) <= side)) {
+          box = joined;
+          ++count;
+          continue;
+        }
+        runs.push_back({box, uint32_t(i - count)});
+      }
+      box = next;
+      count = 1;
+    }
+    if (count > 0) runs.push_back({box, uint32_t(cubics - count)});
+    if (runs.size() <= kMostRuns) break;
+  }
+  return runs;
 }
 
 }  // namespace recognise

@@ -4,6 +4,8 @@
 // conic exactly, and on the plug-in's cubics to within their radial error (2.73e-4 of a radius).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Geometry.h"
@@ -30,6 +32,9 @@ struct Foot {
 
 // The point of the primitive nearest q.
 Foot nearestPoint(const Primitive& p, Vec2 q);
+// The same where it lies within `within` of q; elsewhere a point farther than that (or none, at
+// an infinite distance). Only a free curve's cubics that may come that near are measured.
+Foot nearestPoint(const Primitive& p, Vec2 q, double within);
 
 // The line or circle that a line or circular arc runs on, beyond its ends.
 struct Carrier {
@@ -44,8 +49,33 @@ bool carrierOf(const Primitive& p, Carrier& carrier);
 
 // Where the carrier crosses the target's drawn span.
 std::vector<Vec2> crossings(const Carrier& carrier, const Primitive& target);
+// Of those, at least every one within `reach` of q, in the same order: a free curve's cubics
+// that come no nearer are not searched.
+std::vector<Vec2> crossingsNear(const Carrier& carrier, const Primitive& target, Vec2 q,
+                                double reach);
 
-// Points along the primitive as drawn, for indexing: outline() of the sketch writer.
+// Points along the primitive as drawn: outline() of the sketch writer.
 std::vector<Vec2> drawnPoints(const Primitive& p);
+
+// A run of a primitive, for a spatial index: a box that holds its part of the primitive as drawn.
+struct Run {
+  Box box;
+  uint32_t first = 0;  // a free curve's first cubic in the run; a line's or conic's part
+};
+
+// A free curve's run holds at most this many cubics, so that measuring the runs a query finds
+// costs a few cubics each.
+constexpr size_t kRunCubics = 16;
+// Lines and conics are cut into at most this many even parts, and free curves into at most
+// kMostRuns runs (longer runs where they would be more).
+constexpr size_t kMostParts = 256;
+constexpr size_t kMostRuns = size_t{1} << 16;
+
+// The primitive cut along its length into runs, in order: a free curve into runs of whole cubics
+// (each within its control points), a line or conic into even parts (a conic's box holds its
+// part's extremes exactly). A run is at most `side` wide unless one cubic alone is wider, or a
+// line or conic is longer than kMostParts of `side`. Empty where nothing is drawn: a conic of no
+// span, a curve of no cubic.
+std::vector<Run> runsOf(const Primitive& p, double side);
 
 }  // namespace recognise

@@ -6,121 +6,126 @@
 namespace recognise {
 namespace {
 
-// An item covering more cells than this goes on the list every query visits: listing it cell
-// by cell would cost more than checking it each time.
-constexpr double kMostCells = 4096;
-// Cell indices are clamped to 31 bits each way, so that a key holds both.
-constexpr int64_t kMostIndex = (int64_t{1} << 30) - 1;
+// Cell indices are clamped to 29 bits each way, so that a key holds both and the level; a box
+// beyond them shares the edge cells, which only adds items to a query.
+constexpr int64_t kMostIndex = (int64_t{1} << 28) - 1;
+constexpr int kIndexBits = 29;
 
 void sortUnique(std::vector<uint64_t>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
+bool finite(const Box& b) {
+  return std::isfinite(b.low.x) && std::isfinite(b.low.y) && std::isfinite(b.high.x) &&
+         std::isfinite(b.high.y);
+}
+
 }  // namespace
 
-int64_t SpatialGrid::index(double v) const {
-  const double i = std::floor(v / cell_);
+double SpatialGrid::coarsestCell() const {
+  return std::ldexp(cell_, kLevels - 1);
+}
+
+int64_t SpatialGrid::index(double v, int level) const {
+  const double i = std::floor(v / std::ldexp(cell_, level));
   if (!(i > -double(kMostIndex))) return -kMostIndex;
   if (!(i < double(kMostIndex))) return kMostIndex;
   return static_cast<int64_t>(i);
 }
 
-uint64_t SpatialGrid::key(int64_t ix, int64_t iy) const {
-  return (static_cast<uint64_t>(ix + kMostIndex) << 32) | static_cast<uint64_t>(iy + kMostIndex);
+uint64_t SpatialGrid::key(int level, int64_t ix, int64_t iy) {
+  return (static_cast<uint64_t>(level) << (2 * kIndexBits)) |
+         (static_cast<uint64_t>(ix + kMostIndex) << kIndexBits) |
+         static_cast<uint64_t>(iy + kMostIndex);
 }
 
-std::vector<uint64_t> SpatialGrid::cellsOfBox(Vec2 low, Vec2 high) const {
-  const int64_t x0 = index(low.x), x1 = index(high.x), y0 = index(low.y), y1 = index(high.y);
-  if (double(x1 - x0 + 1) * double(y1 - y0 + 1) > kMostCells) return {};
-  std::vector<uint64_t> out;
-  for (int64_t ix = x0; ix <= x1; ++ix)
-    for (int64_t iy = y0; iy <= y1; ++iy) out.push_back(key(ix, iy));
-  return out;
+int SpatialGrid::levelOf(const Box& box) const {
+  const double side = std::max(box.high.x - box.low.x, box.high.y - box.low.y);
+  if (!finite(box) || !(side <= coarsestCell())) return -1;
+  int level = 0;
+  while (std::ldexp(cell_, level) < side) ++level;
+  return level;
 }
 
-// Each piece of the polyline is walked in steps of half a cell, and the cells within `margin`
-// of every step are listed: a point of the piece lies within a quarter cell of a step.
-std::vector<uint64_t> SpatialGrid::cellsAlong(const std::vector<Vec2>& polyline,
-                                              double margin) const {
-  std::vector<uint64_t> out;
-  const double step = cell_ / 2, reach = margin + step / 2;
-  double steps = 0;
-  for (size_t i = 1; i < polyline.size(); ++i)
-    steps += std::ceil(distance(polyline[i - 1], polyline[i]) / step);
-  const double perStep = std::pow(std::ceil(2 * reach / cell_) + 1, 2);
-  if (!(steps * perStep <= kMostCells)) return {};
-  auto cover = [&](Vec2 q) {
-    for (uint64_t k : cellsOfBox({q.x - reach, q.y - reach}, {q.x + reach, q.y + reach}))
-      out.push_back(k);
-  };
-  if (polyline.size() == 1) cover(polyline[0]);
-  for (size_t i = 1; i < polyline.size(); ++i) {
-    const Vec2 a = polyline[i - 1], b = polyline[i];
-    const int n = std::max(1, static_cast<int>(std::ceil(distance(a, b) / step)));
-    for (int k = i == 1 ? 0 : 1; k <= n; ++k) cover(a + (double(k) / n) * (b - a));
-  }
-  sortUnique(out);
-  if (double(out.size()) > kMostCells) return {};
-  return out;
+SpatialGrid::Range SpatialGrid::range(const Box& box, int level) const {
+  return {index(box.low.x, level), index(box.high.x, level), index(box.low.y, level),
+          index(box.high.y, level)};
 }
 
-void SpatialGrid::insert(uint64_t item, std::vector<uint64_t> cells) {
-  remove(item);
-  if (cells.empty()) {
+void SpatialGrid::insert(uint64_t item, const Box& box) {
+  const int level = levelOf(box);
+  if (level < 0) {
     everywhere_.push_back(item);
-  } else {
-    for (uint64_t c : cells) cells_[c].push_back(item);
+    return;
   }
-  itemCells_[item] = std::move(cells);
+  const Range r = range(box, level);
+  for (int64_t ix = r.x0; ix <= r.x1; ++ix)
+    for (int64_t iy = r.y0; iy <= r.y1; ++iy) cells_[key(level, ix, iy)].push_back(item);
+  ++perLevel_[size_t(level)];
 }
 
-void SpatialGrid::remove(uint64_t item) {
-  const auto found = itemCells_.find(item);
-  if (found == itemCells_.end()) return;
+void SpatialGrid::remove(uint64_t item, const Box& box) {
   auto drop = [item](std::vector<uint64_t>& list) {
     const auto at = std::find(list.begin(), list.end(), item);
-    if (at != list.end()) {
-      *at = list.back();
-      list.pop_back();
-    }
+    if (at == list.end()) return false;
+    *at = list.back();
+    list.pop_back();
+    return true;
   };
-  if (found->second.empty()) drop(everywhere_);
-  for (uint64_t c : found->second) {
-    const auto cell = cells_.find(c);
-    if (cell == cells_.end()) continue;
-    drop(cell->second);
-    if (cell->second.empty()) cells_.erase(cell);
+  const int level = levelOf(box);
+  if (level < 0) {
+    drop(everywhere_);
+    return;
   }
-  itemCells_.erase(found);
+  const Range r = range(box, level);
+  bool found = false;
+  for (int64_t ix = r.x0; ix <= r.x1; ++ix) {
+    for (int64_t iy = r.y0; iy <= r.y1; ++iy) {
+      const auto cell = cells_.find(key(level, ix, iy));
+      if (cell == cells_.end()) continue;
+      found = drop(cell->second) || found;
+      if (cell->second.empty()) cells_.erase(cell);
+    }
+  }
+  if (found) --perLevel_[size_t(level)];
 }
 
-void SpatialGrid::gather(const std::vector<uint64_t>& cells, std::vector<uint64_t>& items) const {
+void SpatialGrid::query(const Box& box, std::vector<uint64_t>& items) const {
   items = everywhere_;
-  if (cells.empty()) {
-    // More cells than are worth visiting: every listed item.
-    for (const auto& [item, listed] : itemCells_)
-      if (!listed.empty()) items.push_back(item);
+  std::array<Range, kLevels> ranges;
+  ranges.fill({1, 0, 1, 0});  // empty
+  double cells = 0;
+  for (int level = 0; level < kLevels; ++level) {
+    if (perLevel_[size_t(level)] == 0) continue;
+    const Range& r = ranges[size_t(level)] = range(box, level);
+    cells += (double(r.x1 - r.x0) + 1) * (double(r.y1 - r.y0) + 1);
+  }
+  auto take = [&items](const std::vector<uint64_t>& listed) {
+    items.insert(items.end(), listed.begin(), listed.end());
+  };
+  if (cells > double(cells_.size())) {
+    // A box that meets more cells than the grid holds: the grid's own cells that it meets.
+    const uint64_t mask = (uint64_t{1} << kIndexBits) - 1;
+    for (const auto& [k, listed] : cells_) {
+      const Range& r = ranges[size_t(k >> (2 * kIndexBits))];
+      const int64_t ix = int64_t((k >> kIndexBits) & mask) - kMostIndex;
+      const int64_t iy = int64_t(k & mask) - kMostIndex;
+      if (ix >= r.x0 && ix <= r.x1 && iy >= r.y0 && iy <= r.y1) take(listed);
+    }
   } else {
-    for (uint64_t c : cells) {
-      const auto cell = cells_.find(c);
-      if (cell != cells_.end()) items.insert(items.end(), cell->second.begin(), cell->second.end());
+    for (int level = 0; level < kLevels; ++level) {
+      if (perLevel_[size_t(level)] == 0) continue;
+      const Range& r = ranges[size_t(level)];
+      for (int64_t ix = r.x0; ix <= r.x1; ++ix) {
+        for (int64_t iy = r.y0; iy <= r.y1; ++iy) {
+          const auto cell = cells_.find(key(level, ix, iy));
+          if (cell != cells_.end()) take(cell->second);
+        }
+      }
     }
   }
   sortUnique(items);
-}
-
-void SpatialGrid::query(Vec2 low, Vec2 high, std::vector<uint64_t>& items) const {
-  gather(cellsOfBox(low, high), items);
-}
-
-void SpatialGrid::queryAlong(const std::vector<Vec2>& polyline, double margin,
-                             std::vector<uint64_t>& items) const {
-  if (polyline.empty()) {
-    items.clear();
-    return;
-  }
-  gather(cellsAlong(polyline, margin), items);
 }
 
 }  // namespace recognise

@@ -415,6 +415,35 @@ TEST(DrawingTidy, CirclesConcentricAndOfEqualRadiusOnlyWhenAsked) {
   }
 }
 
+// Of several earlier radii within the share, the nearest wins, above or below; where they are as
+// near, the first drawn.
+TEST(DrawingTidy, AnEqualRadiusIsTheNearestAndTheFirstDrawnAmongEquals) {
+  struct Row {
+    std::vector<double> earlier;
+    double radius, expected;
+  } rows[] = {{{100, 104, 100}, 102, 100},
+              {{104, 100}, 102, 104},
+              {{100, 103}, 102, 103},
+              {{101, 100, 101}, 100.5, 101},
+              {{90, 115}, 102, 102}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.radius);
+    Drawing drawing(optionsFor(kNoTidying));
+    double x = 0;
+    for (double r : row.earlier) {
+      Primitive c = arc({x += 400, 300}, r, 0, 2 * kPi);
+      c.kind = Kind::Circle;
+      drawing.add(reading({c}, true));
+    }
+    SnapOptions options = optionsFor(kNoTidying);
+    options.circles = true;
+    drawing.setOptions(options);
+    Primitive c = arc({x + 400, 300}, row.radius, 0, 2 * kPi);
+    c.kind = Kind::Circle;
+    EXPECT_EQ(drawing.add(reading({c}, true)).primitives.at(0).radius, row.expected);
+  }
+}
+
 // --- undo
 
 TEST(DrawingUndo, TakesTheLastStrokeBackWithTheSnapsItMade) {
