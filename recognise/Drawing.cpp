@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -92,8 +93,17 @@ struct Target {
 };
 
 // The earlier strokes that adding one stroke changed, as they were before, for undo.
+// What a later stroke may change of an earlier one, as it was: its ink and reach never change,
+// and its shape is kept only when it changes (most junctions only pin or hold), so that a record
+// costs little more than the changes it undoes.
+struct Before {
+  size_t stroke;
+  bool held[2];
+  std::vector<Points> pins;
+  std::optional<Shape> shape;
+};
 struct Record {
-  std::vector<std::pair<size_t, Entry>> before;
+  std::vector<Before> before;
 };
 
 // A run of a primitive: its stroke, the primitive and the run, so that keys sort in drawing
@@ -304,11 +314,16 @@ struct Drawing::Impl {
     }
   }
 
-  // Keeps an earlier stroke as it was before this stroke first changes it.
-  void touch(Record& record, size_t s) {
-    for (const auto& [stroke, entry] : record.before)
-      if (stroke == s) return;
-    record.before.emplace_back(s, *entries[s]);
+  // Keeps what this stroke may change of an earlier one, as it was before it first changes it;
+  // with `shapeToo`, its shape as well.
+  void touch(Record& record, size_t s, bool shapeToo) {
+    const Entry& e = *entries[s];
+    auto found = std::find_if(record.before.begin(), record.before.end(),
+                              [s](const Before& b) { return b.stroke == s; });
+    if (found == record.before.end())
+      found = record.before.insert(record.before.end(),
+                                   Before{s, {e.held[0], e.held[1]}, e.pins, std::nullopt});
+    if (shapeToo && !found->shape) found->shape = e.shape;
   }
 
   const Primitive& primitive(size_t s, size_t k) const { return entries[s]->shape.primitives[k]; }
@@ -734,7 +749,7 @@ struct Drawing::Impl {
         continue;
       }
       if (!pinsStayOn(moved, o.pins[q])) continue;
-      touch(record, s);
+      touch(record, s, true);
       Entry& pulled = *entries[s];
       pulled.shape.primitives[q] = moved;
       // A line beside a pulled arc still ends exactly where the arc is drawn.
@@ -762,7 +777,7 @@ struct Drawing::Impl {
   void recordJunction(Entry& e, bool atEnd, const Target& t, Record& record) {
     e.held[atEnd] = true;
     if (t.own) return;
-    touch(record, t.stroke);
+    touch(record, t.stroke, false);
     Entry& met = *entries[t.stroke];
     if (t.kind == Target::Body) {
       met.pins[t.primitive].push_back(t.at);
@@ -777,7 +792,8 @@ struct Drawing::Impl {
   const Shape& add(Reading reading) {
     Entry e;
     e.reach = snapReach(reading);
-    e.shape = reading.shape;
+    // The shape as recognised is drawn from here on; the reading keeps the ink that guides refits.
+    e.shape = std::move(reading.shape);
     e.reading = std::move(reading);
     const size_t m = e.count();
     e.pins.assign(m, {});
@@ -819,7 +835,7 @@ struct Drawing::Impl {
 
   void noteChanged(const Record& record) {
     changed.clear();
-    for (const auto& [stroke, entry] : record.before) changed.push_back(stroke);
+    for (const Before& b : record.before) changed.push_back(b.stroke);
     std::sort(changed.begin(), changed.end());
   }
 
@@ -833,9 +849,13 @@ struct Drawing::Impl {
     history.pop_back();
     noteChanged(record);
     for (auto it = record.before.rbegin(); it != record.before.rend(); ++it) {
-      unindex(it->first);
-      entries[it->first] = std::make_unique<Entry>(std::move(it->second));
-      index(it->first);
+      Entry& e = *entries[it->stroke];
+      unindex(it->stroke);
+      e.held[0] = it->held[0];
+      e.held[1] = it->held[1];
+      e.pins = std::move(it->pins);
+      if (it->shape) e.shape = std::move(*it->shape);
+      index(it->stroke);
     }
     return true;
   }
@@ -853,8 +873,11 @@ struct Drawing::Impl {
     for (auto& [stroke, record] : history) {
       if (stroke < count) continue;
       Record moved;
-      for (auto& [earlier, entry] : record.before)
-        if (earlier >= count) moved.before.emplace_back(earlier - count, std::move(entry));
+      for (Before& b : record.before) {
+        if (b.stroke < count) continue;
+        b.stroke -= count;
+        moved.before.push_back(std::move(b));
+      }
       kept.emplace_back(stroke - count, std::move(moved));
     }
     history = std::move(kept);

@@ -478,6 +478,49 @@ TEST(DrawingUndo, TakesTheLastStrokeBackWithTheSnapsItMade) {
   EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
 }
 
+// Undo keeps only what a stroke changed of earlier ones; taking every stroke back in turn must
+// still retrace the drawing exactly: after each undo it is the drawing of the strokes before.
+// Bars and stems drawn short of each other and in either order, and zigzags across them, make
+// corners, T junctions, ends pulled onto later strokes and pins on bodies.
+TEST(DrawingUndo, TakingEveryStrokeBackRetracesTheDrawing) {
+  std::vector<recognise::Stroke> strokes;
+  auto pen = [&](Vec2 a, Vec2 b) {
+    recognise::Stroke s;
+    for (int i = 0; i <= 30; ++i)
+      s.push_back({a.x + (b.x - a.x) * i / 30, a.y + (b.y - a.y) * i / 30, 8.0 * i});
+    strokes.push_back(s);
+  };
+  for (int k = 0; k < 4; ++k) {
+    const double x = 100 + 90 * k, y = 80 + 70 * k;
+    pen({x, y + 6}, {x + 5, y + 200});          // a stem stopping short of the bar to come
+    pen({x - 60, y}, {x + 120, y + 3});         // the bar
+    pen({x + 123, y + 8}, {x + 126, y + 150});  // a stem from the bar's far end
+  }
+  for (int k = 0; k < 3; ++k) {
+    recognise::Stroke s;
+    for (int i = 0; i < 200; ++i)
+      s.push_back({60 + i * 2.5, 150.0 + 60 * k + (i % 2 ? 10 : -10), 8.0 * i});
+    strokes.push_back(s);
+  }
+  auto drawn = [](const Drawing& d) { return recognise::sketchDocument(d.shapes()); };
+  Drawing all;
+  for (const recognise::Stroke& s : strokes) all.add(s);
+  std::string after = drawn(all);
+  for (size_t n = strokes.size(); n-- > 0;) {
+    ASSERT_TRUE(all.undo());
+    Drawing fresh;
+    for (size_t i = 0; i < n; ++i) fresh.add(strokes[i]);
+    const std::string before = drawn(fresh);
+    ASSERT_EQ(drawn(all), before) << "after taking back stroke " << n;
+    // What the undone stroke held or pinned is let go too: drawn again, it meets as before.
+    all.add(strokes[n]);
+    ASSERT_EQ(drawn(all), after) << "stroke " << n << " drawn again";
+    ASSERT_TRUE(all.undo());
+    after = before;
+  }
+  EXPECT_FALSE(all.undo());
+}
+
 // Strokes that went to the document leave the drawing; those that stay keep their shapes, meet
 // what stays, and undo takes back only what they did.
 TEST(DrawingUndo, ForgettingTheFirstStrokesKeepsTheRestAsDrawn) {
