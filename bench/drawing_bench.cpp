@@ -3,8 +3,11 @@
 // overlapping its neighbours a little). The k-th zigzag is added to a drawing of the k - 1 before
 // it and taken back by undo (untimed), so every iteration adds the same stroke to the same
 // drawing; the first against the 625th (250,000 samples in all, dravpad's whole allowance) shows
-// whether a stroke's cost grows with the drawing. Timed as recognised beforehand (the drawing's
-// own work) and from the pen's samples (what a post to dravpad costs), with snapping on and off.
+// whether a stroke's cost grows with the drawing. A stroke's cost depends on what it overlaps, so
+// strokes in the same place of their rows are timed too: the 7th and the 625th begin a row under
+// a full one, the 11th and the 125th lie in a row's fifth place. Timed as recognised beforehand
+// (the drawing's own work) and from the pen's samples (what a post to dravpad costs), with
+// snapping on and off.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -85,7 +88,7 @@ void BM_AddZigzag(benchmark::State& state) {
 
 BENCHMARK(BM_AddZigzag)
     ->ArgNames({"stroke", "snap", "recognise"})
-    ->ArgsProduct({{1, 25, 125, 625}, {1, 0}, {0, 1}})
+    ->ArgsProduct({{1, 7, 11, 125, 625}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
