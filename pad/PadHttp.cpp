@@ -9,6 +9,7 @@
 
 #include "PadPage.h"
 #include "PadStrokes.h"
+#include "PageJson.h"
 
 namespace dravpad {
 namespace {

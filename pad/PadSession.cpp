@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "PadStrokes.h"
+#include "PageJson.h"
 #include "PeerSocket.h"
 #include "ShapeWriter.h"
 #include "ViewMapping.h"

@@ -34,7 +34,7 @@ inline Vec2 unit(Vec2 a) {
 }
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+using zek::kTwoPi;
 
 // The angle in (-pi, pi] that takes `from` to `to`, positive from x towards y.
 inline double wrapAngle(double a) {

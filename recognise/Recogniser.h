@@ -10,7 +10,6 @@
 // centre gives a mirrored frame.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -95,9 +94,5 @@ std::string sketchDocument(const std::vector<Shape>& shapes);
 // handles and an end for each), a conic's of at most a quarter turn each. Empty for a conic
 // whose end is not above its start, which the plug-in does not draw either.
 std::vector<Vec2> cubics(const Primitive& primitive);
-
-// {"primitives": [{"kind": "line", "points": [[x, y], ...]}, ...]} for the sketch page: each
-// primitive's cubics() to a hundredth of a pixel.
-nlohmann::json shapeJson(const Shape& shape);
 
 }  // namespace recognise

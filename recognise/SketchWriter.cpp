@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Geometry.h"
+#include "PageJson.h"
 #include "ShapeWriter.h"
 
 namespace recognise {

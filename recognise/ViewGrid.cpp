@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "Geometry.h"
+#include "PageJson.h"
 
 namespace recognise {
 namespace {

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 
 #include "Recogniser.h"
 
@@ -58,9 +57,5 @@ Vec2 gridPoint(const ViewGrid& grid, double i, double j);
 
 // The drawn grid point (indices multiples of the stride) nearest q.
 Vec2 nearestGridPoint(const ViewGrid& grid, Vec2 q);
-
-// {"origin": [x, y], "steps": [[x, y], [x, y]], "stride", "major", "first": [i, j],
-//  "last": [i, j], "defaults"} for the sketch page.
-nlohmann::json gridJson(const ViewGrid& grid);
 
 }  // namespace recognise

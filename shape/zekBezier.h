@@ -18,10 +18,6 @@ using ControlPoints = std::vector<Point>;
 // One cubic segment.
 using Leg = std::array<Point, 4>;
 
-// A full turn and a quarter turn, in radians.
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
-
 // Handle length of the cubic that approximates the unit quarter circle, 4 (sqrt 2 - 1) / 3
 // (Goldapp 1991): the double that the expression gives.
 constexpr double kQuarterHandle = 0.5522847498307936;

@@ -6,6 +6,10 @@
 
 namespace zek {
 
+// A full turn and a quarter turn, in radians.
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+
 // A position in model space, or a displacement.
 struct Point {
   double x = 0.0;

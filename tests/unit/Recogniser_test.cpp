@@ -19,6 +19,7 @@
 #include "GestureJudge.h"
 #include "Ink.h"
 #include "PeerDocuments.h"
+#include "PageJson.h"
 #include "PrimitiveGeometry.h"
 #include "StrokeGenerator.h"
 #include "StrokesFile.h"
