@@ -18,8 +18,8 @@
 
 #include "GestureJudge.h"
 #include "Ink.h"
-#include "PeerDocuments.h"
 #include "PageJson.h"
+#include "PeerDocuments.h"
 #include "PrimitiveGeometry.h"
 #include "StrokeGenerator.h"
 #include "StrokesFile.h"
