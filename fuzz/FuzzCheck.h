@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "AsciiText.h"
 #include "tagparser.h"
 
 // A broken invariant is a finding: libFuzzer saves the input that caused the abort.
@@ -47,16 +48,7 @@ void feedInPieces(const uint8_t* data, size_t size, Take take) {
   }
 }
 
-inline char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
+using zek::equalsIgnoringCase;
 
 // Every element below `root`, each before its own descendants, siblings in document order.
 inline std::vector<const tagrec*> preOrder(const tagrec* root) {

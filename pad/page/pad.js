@@ -99,33 +99,33 @@ function fitCanvas() {
   viewSize.textContent = `${view.width} × ${view.height} view pixels`;
 }
 
-function polyline(points, colour, width) {
+// Strokes the path that `trace` lays from points[0] on, when there are two points or more.
+function strokePath(points, colour, width, trace) {
   if (points.length < 2) return;
   context.strokeStyle = colour;
   context.lineWidth = width;
   context.beginPath();
   context.moveTo(points[0][0], points[0][1]);
-  for (let i = 1; i < points.length; i += 1) context.lineTo(points[i][0], points[i][1]);
+  trace();
   context.stroke();
+}
+
+function polyline(points, colour, width) {
+  strokePath(points, colour, width, () => {
+    for (let i = 1; i < points.length; i += 1) context.lineTo(points[i][0], points[i][1]);
+  });
 }
 
 // A primitive as dravpad gives it: a line's two ends, or a start and then two handles and an end
 // for each cubic.
 function primitivePath(points, colour, width) {
-  if (points.length < 2) return;
-  context.strokeStyle = colour;
-  context.lineWidth = width;
-  context.beginPath();
-  context.moveTo(points[0][0], points[0][1]);
-  if (points.length === 2) {
-    context.lineTo(points[1][0], points[1][1]);
-  } else {
+  if (points.length === 2) return polyline(points, colour, width);
+  strokePath(points, colour, width, () => {
     for (let i = 1; i + 2 < points.length; i += 3) {
       const [a, b, c] = [points[i], points[i + 1], points[i + 2]];
       context.bezierCurveTo(a[0], a[1], b[0], b[1], c[0], c[1]);
     }
-  }
-  context.stroke();
+  });
 }
 
 // Every line of the grid that dravpad left after thinning it, the major ones stronger. Unit-grid
