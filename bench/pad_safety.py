@@ -547,7 +547,9 @@ def measure_recognise(binary, files, runs):
     for name, path, size in files:
         peaks, seconds, statuses = [], [], set()
         for _ in range(runs):
-            done = subprocess.run([sys.executable, "-c", TRAMPOLINE, binary, path],
+            # Each stroke alone: the bound is on reading the file into its store, and a million
+            # strokes piled 400 deep on 2,400 places would each be fitted to hundreds of others.
+            done = subprocess.run([sys.executable, "-c", TRAMPOLINE, binary, "--no-snap", path],
                                   capture_output=True, text=True, timeout=600)
             status, peak, took = done.stdout.split()
             statuses.add(int(status))
@@ -652,7 +654,8 @@ def report(after, before, recognise_after, recognise_before, runs, machine):
         lines += [f"Interrupted (SIGINT) while sending to a plug-in that reads nothing, dravpad "
                   f"ended in {fmt_range(INTERRUPTS[:runs], 2)} s (goal: within 2 s).", ""]
     lines += ["## drav-recognise: peak memory against the file", "",
-              f"Goal: at most {RECOGNISE_FACTOR}x the file plus a few MiB.", ""]
+              f"Goal: at most {RECOGNISE_FACTOR}x the file plus a few MiB. Each stroke is "
+              "recognised alone (`--no-snap`): the bound is on holding the file.", ""]
     head = "| file | size MiB | peak MiB | peak / file | seconds |"
     rule = "|---|---|---|---|---|"
     if recognise_before:
