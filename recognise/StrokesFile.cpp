@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "MemberSax.h"
+
 namespace recognise {
 namespace {
 
@@ -98,111 +100,24 @@ bool StrokeStore::take(Stroke& stroke) {
 
 namespace {
 
-// The document's events, taken straight into the store. Each handler returns false to stop the
-// parse at the first fault, which stays in `error`.
-class StrokesSax {
+// The document's events, taken straight into the store: the strokes of its member "strokes".
+class StrokesSax : public MemberSax<StrokesSax, WideJson> {
  public:
-  StrokesSax(StrokeStore& store, std::string& error) : store_(store), error_(error) {}
+  StrokesSax(StrokeStore& store, std::string& error)
+      : MemberSax("strokes", kMaxSkippedDepth), store_(store), error_(error) {}
 
-  bool null() { return value(true, kNaN); }
-  bool boolean(bool) { return value(false, 0); }
-  bool number_integer(std::int64_t v) { return value(true, static_cast<double>(v)); }
-  bool number_unsigned(std::uint64_t v) { return value(true, static_cast<double>(v)); }
-  bool number_float(long double v, const std::string&) {
-    return value(true, static_cast<double>(v));
-  }
-  bool string(std::string&) { return value(false, 0); }
-  bool binary(WideJson::binary_t&) { return value(false, 0); }
-
-  bool start_object(std::size_t) {
-    switch (state_) {
-      case State::kStart:
-        state_ = State::kTop;
-        return true;
-      case State::kMember:
-        return skip();
-      case State::kSkipping:
-        return deeper();
-      default:
-        return misplaced();
-    }
-  }
-  bool end_object() {
-    if (state_ == State::kSkipping) return shallower();
-    if (!seenStrokes_) return fail(kNoStrokes);
-    state_ = State::kEnd;
-    return true;
-  }
-  bool key(std::string& name) {
-    if (state_ == State::kSkipping) return true;
-    if (name != "strokes") {
-      state_ = State::kMember;
-      return true;
-    }
-    // A second "strokes" would take the place of the first.
-    if (seenStrokes_) return fail("more than one \"strokes\" member");
-    seenStrokes_ = true;
-    state_ = State::kStrokesValue;
-    return true;
-  }
-  bool start_array(std::size_t) {
-    switch (state_) {
-      case State::kMember:
-        return skip();
-      case State::kSkipping:
-        return deeper();
-      case State::kStrokesValue:
-        state_ = State::kStrokes;
-        return true;
-      case State::kStrokes:
-        ++stroke_;
-        point_ = 0;
-        store_.beginStroke();
-        state_ = State::kStroke;
-        return true;
-      case State::kStroke:
-        ++point_;
-        values_ = 0;
-        state_ = State::kPoint;
-        return true;
-      default:
-        return misplaced();
-    }
-  }
-  bool end_array() {
-    switch (state_) {
-      case State::kSkipping:
-        return shallower();
-      case State::kStrokes:
-        state_ = State::kTop;
-        return true;
-      case State::kStroke:
-        if (!store_.endStroke())
-          return fail("stroke " + std::to_string(stroke_) + ": too many points for one stroke");
-        state_ = State::kStrokes;
-        return true;
-      case State::kPoint:
-        return endPoint();
-      default:
-        return misplaced();
-    }
-  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     if (error_.empty()) error_ = std::string("not JSON: ") + e.what();
     return false;
   }
 
  private:
-  enum class State {
-    kStart,         // nothing yet
-    kTop,           // in the top object, between members
-    kMember,        // after the key of a member that is skipped
-    kSkipping,      // within the value of a skipped member
-    kStrokesValue,  // after the key "strokes"
-    kStrokes,       // in the strokes array, between strokes
-    kStroke,        // in a stroke, between points
-    kPoint,         // in a point, after `values_` of its numbers
-    kEnd,
+  friend class MemberSax<StrokesSax, WideJson>;
+  enum class Step {
+    kValue,    // after the key "strokes"
+    kStrokes,  // in the strokes array, between strokes
+    kStroke,   // in a stroke, between points
+    kPoint,    // in a point, after `values_` of its numbers
   };
 
   static constexpr const char* kNoStrokes = "expected an object with an array \"strokes\"";
@@ -212,21 +127,69 @@ class StrokesSax {
     return false;
   }
 
+  bool enter() {
+    step_ = Step::kValue;
+    return true;
+  }
+  bool open() {
+    switch (step_) {
+      case Step::kValue:
+        step_ = Step::kStrokes;
+        return true;
+      case Step::kStrokes:
+        ++stroke_;
+        point_ = 0;
+        store_.beginStroke();
+        step_ = Step::kStroke;
+        return true;
+      case Step::kStroke:
+        ++point_;
+        values_ = 0;
+        step_ = Step::kPoint;
+        return true;
+      case Step::kPoint:
+        break;
+    }
+    return misplaced(true);
+  }
+  bool close(bool& done) {
+    switch (step_) {
+      case Step::kStrokes:
+        done = true;
+        return true;
+      case Step::kStroke:
+        if (!store_.endStroke())
+          return fail("stroke " + std::to_string(stroke_) + ": too many points for one stroke");
+        step_ = Step::kStrokes;
+        return true;
+      case Step::kPoint:
+        return endPoint();
+      case Step::kValue:
+        break;
+    }
+    return misplaced(true);
+  }
   // A value, array or object where the document has no room for one.
-  bool misplaced() {
-    switch (state_) {
-      case State::kStart:
-      case State::kTop:
-      case State::kStrokesValue:
+  bool misplaced(bool inside) {
+    if (!inside) return fail(kNoStrokes);
+    switch (step_) {
+      case Step::kValue:
         return fail(kNoStrokes);
-      case State::kStrokes:
+      case Step::kStrokes:
         return fail("stroke " + std::to_string(stroke_ + 1) + ": expected an array of points");
-      case State::kStroke:
+      case Step::kStroke:
         return fail("stroke " + std::to_string(stroke_) + ", point " + std::to_string(point_ + 1) +
                     ": expected [x, y] or [x, y, t] of numbers");
-      default:
-        return fail(pointFault());
+      case Step::kPoint:
+        break;
     }
+    return fail(pointFault());
+  }
+  bool missing() { return fail(kNoStrokes); }
+  // A second "strokes" would take the place of the first.
+  bool twice() { return fail("more than one \"strokes\" member"); }
+  bool tooDeep() {
+    return fail("nested deeper than " + std::to_string(kMaxSkippedDepth) + " levels");
   }
 
   std::string pointFault() const {
@@ -234,36 +197,12 @@ class StrokesSax {
            ": expected [x, y] or [x, y, t] of numbers";
   }
 
-  bool skip() {
-    state_ = State::kSkipping;
-    skipped_ = 1;
+  // A number, or null (NaN); anything else is no number.
+  bool value(Value kind, double number) {
+    if (step_ != Step::kPoint) return misplaced(true);
+    if (kind == Value::kOther || values_ == 3) return fail(pointFault());
+    numbers_[values_++] = number;
     return true;
-  }
-  bool deeper() {
-    if (++skipped_ > kMaxSkippedDepth)
-      return fail("nested deeper than " + std::to_string(kMaxSkippedDepth) + " levels");
-    return true;
-  }
-  bool shallower() {
-    if (--skipped_ == 0) state_ = State::kTop;
-    return true;
-  }
-
-  // `number` is the value of a number or null (NaN); anything else is no number.
-  bool value(bool isNumber, double number) {
-    switch (state_) {
-      case State::kSkipping:
-        return true;
-      case State::kMember:
-        state_ = State::kTop;
-        return true;
-      case State::kPoint:
-        if (!isNumber || values_ == 3) return fail(pointFault());
-        numbers_[values_++] = number;
-        return true;
-      default:
-        return misplaced();
-    }
   }
 
   bool endPoint() {
@@ -273,15 +212,13 @@ class StrokesSax {
     // A time that is not finite spoils the sample like a coordinate would.
     if (timed && !std::isfinite(numbers_[2])) x = kNaN;
     store_.add(x, numbers_[1], timed ? numbers_[2] : kNaN, timed);
-    state_ = State::kStroke;
+    step_ = Step::kStroke;
     return true;
   }
 
   StrokeStore& store_;
   std::string& error_;
-  State state_ = State::kStart;
-  bool seenStrokes_ = false;
-  size_t skipped_ = 0;
+  Step step_ = Step::kValue;
   size_t stroke_ = 0;  // from 1, of the stroke being read
   size_t point_ = 0;   // from 1, of the point being read
   int values_ = 0;
