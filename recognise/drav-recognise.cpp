@@ -66,17 +66,25 @@ int recogniseFile(const std::string& path, const recognise::SnapOptions& options
   }
   file.close();
 
-  recognise::Drawing drawing(options);
-  recognise::Stroke stroke;
-  while (store.take(stroke)) drawing.add(stroke);
-
   // The document as the recogniser writes it, shape by shape: its opening, each shape on a line,
   // its close.
   const std::string empty = recognise::sketchDocument({});
   const size_t close = empty.rfind("</drav>");
   std::cout << empty.substr(0, close);
-  for (size_t k = 0; k < drawing.size(); ++k)
-    std::cout << recognise::shapeElement(drawing.shape(k)) << '\n';
+  recognise::Stroke stroke;
+  if (!options.snap && !options.circles) {
+    // No stroke's shape then depends on another's: each is fitted alone and written at once, so
+    // that nothing is held but the file's store.
+    while (store.take(stroke)) {
+      recognise::Drawing alone(options);
+      std::cout << recognise::shapeElement(alone.add(stroke)) << '\n';
+    }
+  } else {
+    recognise::Drawing drawing(options);
+    while (store.take(stroke)) drawing.add(stroke);
+    for (size_t k = 0; k < drawing.size(); ++k)
+      std::cout << recognise::shapeElement(drawing.shape(k)) << '\n';
+  }
   std::cout << empty.substr(close);
   if (!std::cout.flush()) {
     std::cerr << "drav-recognise: the sketch could not be written\n";
