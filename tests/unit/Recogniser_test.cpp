@@ -23,7 +23,6 @@
 #include "PrimitiveGeometry.h"
 #include "StrokeGenerator.h"
 #include "StrokesFile.h"
-#include "XmlTree.h"
 #include "zekBezier.h"
 #include "zekClientCom.h"
 
