@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -72,13 +71,6 @@ bool expectElement(const XmlElement& element, const char* name,
   return true;
 }
 
-// The shortest text that reads back as the same double.
-std::string number(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
 bool readMatrix(const XmlElement& element, const char* name, zek::Matrix4& matrix,
                 std::string& error) {
   const std::vector<std::string> names(std::begin(kMatrixAttributes), std::end(kMatrixAttributes));
@@ -131,8 +123,9 @@ bool checkInvertible(const zek::Matrix4& matrix, const char* name, std::string& 
   if (std::isfinite(determinant) && std::isfinite(squaredNorm) && squaredNorm > 0 &&
       std::fabs(determinant) >= kMinDeterminantRatio * squaredNorm)
     return true;
-  error = std::string(name) + ": its 2x2 block is singular (determinant " + number(determinant) +
-          ", squared norm " + number(squaredNorm) + ")";
+  error = std::string(name) + ": its 2x2 block is singular (determinant " +
+          zek::shortestNumber(determinant) + ", squared norm " + zek::shortestNumber(squaredNorm) +
+          ")";
   return false;
 }
 
@@ -168,7 +161,8 @@ bool isSketchNumber(const std::string& text) {
 
 bool checkNumber(const std::string& what, const std::string& text, std::string& error) {
   if (isSketchNumber(text)) return true;
-  error = what + " is not a number within " + number(zek::kMaxSketchNumber) + ": '" + text + "'";
+  error = what + " is not a number within " + zek::shortestNumber(zek::kMaxSketchNumber) + ": '" +
+          text + "'";
   return false;
 }
 
