@@ -36,7 +36,6 @@ namespace {
 
 using recognise::Gesture;
 using recognise::Sample;
-using recognise::Shape;
 using recognise::Stroke;
 using recognise::Vec2;
 using recognise::Verdict;
@@ -166,7 +165,7 @@ int main(int argc, char** argv) {
   MissSheet sheet;
   for (const Gesture& g : gestures) {
     if (!only.empty() && g.kind != only) continue;
-    std::vector<recognise::Shape> shapes;
+    zek::Strokes shapes;
     recognise::Drawing drawing;
     for (const recognise::Stroke& s : g.strokes)
       if (snap)

@@ -11,17 +11,17 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Recogniser.h"
+#include "ShapeWriter.h"
 #include "StrokeGenerator.h"
 
 namespace {
 
 using recognise::Figure;
 using recognise::GeneratedStroke;
-using recognise::Kind;
-using recognise::Shape;
 using recognise::Stroke;
 
 // Points per stroke for the timings.
@@ -49,20 +49,20 @@ Stroke retimed(const Stroke& s, size_t count) {
 }
 
 // The column of the confusion table: the single kind recognised, or "chain" or "empty".
-std::string outcome(const Shape& shape) {
+std::string outcome(const zek::Stroke& shape) {
   if (shape.primitives.empty()) return "empty";
   if (shape.primitives.size() > 1) {
     bool lines = true;
-    for (const auto& p : shape.primitives) lines = lines && p.kind == Kind::Line;
+    for (const auto& p : shape.primitives) lines = lines && std::holds_alternative<zek::Line>(p);
     return lines ? "lines" : "chain";
   }
-  return recognise::kindName(shape.primitives[0].kind);
+  return zek::elementName(shape.primitives[0]);
 }
 
-std::string kindsOf(const Shape& shape) {
+std::string kindsOf(const zek::Stroke& shape) {
   std::string out;
   for (const auto& p : shape.primitives)
-    out += std::string(out.empty() ? "" : "+") + recognise::kindName(p.kind);
+    out += std::string(out.empty() ? "" : "+") + zek::elementName(p);
   return out.empty() ? "(empty)" : out;
 }
 
@@ -81,7 +81,7 @@ int firstStroke(unsigned seed) {
   const Figure f = figures[seed % figures.size()];
   const Stroke stroke = retimed(recognise::generateStroke(f, random).stroke, kTimedPoints);
   const auto start = Clock::now();
-  const Shape shape = recognise::recogniseStroke(stroke);
+  const zek::Stroke shape = recognise::recogniseStroke(stroke);
   const auto end = Clock::now();
   std::printf("%.1f %zu\n", microseconds(end - start), shape.primitives.size());
   return 0;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     int right = 0;
     for (int k = 0; k < strokes; ++k) {
       const GeneratedStroke g = recognise::generateStroke(f, random);
-      const Shape shape = recognise::recogniseStroke(g.stroke);
+      const zek::Stroke shape = recognise::recogniseStroke(g.stroke);
       const bool ok = recognise::recognisedCorrectly(shape, g);
       right += ok;
       ++counts[outcome(shape)];
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
       for (int k = 0; k < std::max(1, strokes / 5); ++k) {
         const Stroke stroke = retimed(recognise::generateStroke(f, timing).stroke, kTimedPoints);
         const auto start = Clock::now();
-        const Shape shape = recognise::recogniseStroke(stroke);
+        const zek::Stroke shape = recognise::recogniseStroke(stroke);
         const auto end = Clock::now();
         if (shape.primitives.empty()) std::fprintf(stderr, "unexpected empty shape\n");
         times.push_back(microseconds(end - start));

@@ -42,7 +42,6 @@ using recognise::Drawing;
 using recognise::Gesture;
 using recognise::Reading;
 using recognise::Sample;
-using recognise::Shape;
 using recognise::SnapOptions;
 using recognise::Stroke;
 using recognise::Vec2;

@@ -232,7 +232,7 @@ PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added,
   if (full()) return Added::kFull;
   points_ += ink.size();
   model_.setOptions(snapOptions());
-  recognise::Shape shape = model_.add(std::move(reading));
+  zek::Stroke shape = model_.add(std::move(reading));
   added =
       std::make_shared<const DrawnStroke>(DrawnStroke{nextId_++, std::move(ink), std::move(shape)});
   drawing_.push_back(added);
@@ -379,7 +379,7 @@ Snapshot PadSession::snapshot() const {
 
 bool checkSketch(const std::vector<StrokeRef>& strokes, std::string& error) {
   for (const StrokeRef& stroke : strokes)
-    if (!zek::withinSketchBounds(recognise::asReplyStroke(stroke->shape), error)) return false;
+    if (!zek::withinSketchBounds(stroke->shape, error)) return false;
   return true;
 }
 
@@ -389,8 +389,7 @@ bool writeSketchReply(const std::vector<StrokeRef>& strokes, const zek::Matrix4&
   // answers a sketch.
   std::string piece = "<drav>";
   for (const StrokeRef& stroke : strokes) {
-    zek::appendShape(piece,
-                     zek::mapThroughView(recognise::asReplyStroke(stroke->shape), viewportToModel));
+    zek::appendShape(piece, zek::mapThroughView(stroke->shape, viewportToModel));
     if (piece.size() >= kReplyPiece) {
       if (!write(piece)) return false;
       piece.clear();

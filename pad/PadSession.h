@@ -41,7 +41,7 @@ constexpr size_t kMaxQueued = 16;
 struct DrawnStroke {
   long id;
   recognise::Stroke ink;
-  recognise::Shape shape;
+  zek::Stroke shape;
 };
 using StrokeRef = std::shared_ptr<const DrawnStroke>;
 

@@ -41,7 +41,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 using Points = std::vector<Vec2>;
 
 const Points kNoInk;
-const Shape kNoShape;
+const Fit kNoShape;
 
 // Where a stroke is listed in the indexes, as it was listed: its shape may change before it is
 // taken out.
@@ -60,7 +60,7 @@ struct Listing {
 // One stroke as the drawing holds it.
 struct Entry {
   Reading reading;  // as recognised; its ink guides every refit
-  Shape shape;      // as drawn: snapped and tidied
+  Fit shape;        // as drawn: snapped and tidied
   double reach = 0;
   bool open = false;  // the stroke has two ends
   // The stroke's start and end take part in a junction: later strokes never pull them.
@@ -100,7 +100,7 @@ struct Before {
   size_t stroke;
   bool held[2];
   std::vector<Points> pins;
-  std::optional<Shape> shape;
+  std::optional<Fit> shape;
 };
 struct Record {
   std::vector<Before> before;
@@ -124,10 +124,10 @@ uint64_t endKey(size_t stroke, bool atEnd) {
   return (static_cast<uint64_t>(stroke) << 1) | (atEnd ? 1 : 0);
 }
 
-bool isRound(const Primitive& p) {
+bool isRound(const Fitted& p) {
   return p.kind == Kind::Circle || p.kind == Kind::CircularArc;
 }
-bool isCurve(const Primitive& p) {
+bool isCurve(const Fitted& p) {
   return p.kind == Kind::OpenCurve || p.kind == Kind::ClosedCurve;
 }
 
@@ -139,10 +139,10 @@ Box around(Vec2 q, double reach) {
 // order (among them every cubic that comes into the query's box).
 struct Part {
   size_t stroke = 0, primitive = 0;
-  const Primitive* whole = nullptr;
+  const Fitted* whole = nullptr;
   bool cut = false;
-  Primitive runs;  // when cut
-  const Primitive& drawn() const { return cut ? runs : *whole; }
+  Fitted runs;  // when cut
+  const Fitted& drawn() const { return cut ? runs : *whole; }
 };
 
 EndPlace to(Vec2 at) {
@@ -155,7 +155,7 @@ EndPlace loose() {
   return {EndPlace::Free, {0, 0}};
 }
 
-Vec2 lineDirection(const Primitive& line) {
+Vec2 lineDirection(const Fitted& line) {
   return unit(line.end - line.start);
 }
 
@@ -174,7 +174,7 @@ bool crossLines(Vec2 p, Vec2 d, Vec2 q, Vec2 e, Vec2& at) {
 
 // The end of `mine` carried on along its line or circle to where it crosses `target`, near q:
 // false when it does not, within `reach`, without turning the primitive inside out.
-bool slideAlong(const Primitive& mine, bool atEnd, const Primitive& target, Vec2 q, double reach,
+bool slideAlong(const Fitted& mine, bool atEnd, const Fitted& target, Vec2 q, double reach,
                 Vec2& at) {
   Carrier carrier;
   if (!carrierOf(mine, carrier)) return false;
@@ -199,7 +199,7 @@ bool slideAlong(const Primitive& mine, bool atEnd, const Primitive& target, Vec2
   return best < kInfinity;
 }
 
-bool pinsStayOn(const Primitive& p, const Points& pins) {
+bool pinsStayOn(const Fitted& p, const Points& pins) {
   for (const Vec2& pin : pins)
     if (nearestPoint(p, pin, kPinSlack).distance > kPinSlack) return false;
   return true;
@@ -215,7 +215,7 @@ double strokeSize(const Reading& reading) {
   for (const Points& piece : reading.ink)
     for (const Vec2& q : piece) extend(q);
   if (!(x1 >= x0))
-    for (const Primitive& p : reading.shape.primitives)
+    for (const Fitted& p : reading.shape.primitives)
       for (const Vec2& q : outline(p)) extend(q);
   return x1 >= x0 ? std::hypot(x1 - x0, y1 - y0) : 0.0;
 }
@@ -251,7 +251,7 @@ struct Drawing::Impl {
     Listing& listing = e.listed = Listing{};
     listing.runs.resize(std::min(e.count(), kMostPrimitives));
     for (size_t k = 0; k < listing.runs.size(); ++k) {
-      const Primitive& p = e.shape.primitives[k];
+      const Fitted& p = e.shape.primitives[k];
       listing.runs[k] = runsOf(p, kRunSide);
       for (size_t r = 0; r < listing.runs[k].size(); ++r)
         bodies.insert(bodyKey(s, k, r), listing.runs[k][r].box);
@@ -326,7 +326,7 @@ struct Drawing::Impl {
     if (shapeToo && !found->shape) found->shape = e.shape;
   }
 
-  const Primitive& primitive(size_t s, size_t k) const { return entries[s]->shape.primitives[k]; }
+  const Fitted& primitive(size_t s, size_t k) const { return entries[s]->shape.primitives[k]; }
 
   // --- tidying a line onto the axes, before it is snapped
 
@@ -346,7 +346,7 @@ struct Drawing::Impl {
     bool any = false;
     for (size_t k = 0; k < m; ++k) {
       if (!isLine(k)) continue;
-      const Primitive& line = e.shape.primitives[k];
+      const Fitted& line = e.shape.primitives[k];
       point[k] = line.start;
       direction[k] = lineDirection(line);
       const double angle = std::atan2(direction[k].y, direction[k].x);
@@ -371,7 +371,7 @@ struct Drawing::Impl {
       turned[k] = any = true;
     }
     if (!any) return;
-    Shape tidied = e.shape;
+    Fit tidied = e.shape;
     auto project = [&](size_t k, Vec2 q) {
       return point[k] + dot(q - point[k], direction[k]) * direction[k];
     };
@@ -391,7 +391,7 @@ struct Drawing::Impl {
     };
     for (size_t k = 0; k < m; ++k) {
       if (!isLine(k)) continue;
-      Primitive& line = tidied.primitives[k];
+      Fitted& line = tidied.primitives[k];
       if (!meet(k, before(k), line.start, line.start) || !meet(k, after(k), line.end, line.end))
         return;
       if (distance(line.start, e.shape.primitives[k].start) > e.reach ||
@@ -408,16 +408,16 @@ struct Drawing::Impl {
 
   Target findTarget(const Entry& e, bool atEnd, const Target& startTarget) const {
     const size_t k = e.endPrimitive(atEnd);
-    const Primitive& mine = e.shape.primitives[k];
+    const Fitted& mine = e.shape.primitives[k];
     const Vec2 q = endOf(mine, atEnd);
     const double r = e.reach;
     Target corner, body;
     std::vector<Part> parts;
     partsIn(around(q, r + kLookSlack), parts);
-    const Primitive* bodyPart = nullptr;
+    const Fitted* bodyPart = nullptr;
     for (const Part& part : parts) {
       const size_t s = part.stroke, j = part.primitive;
-      const Primitive& p = *part.whole;
+      const Fitted& p = *part.whole;
       if (hasEnds(p)) {
         for (bool end : {false, true}) {
           const Vec2 x = endOf(p, end);
@@ -454,8 +454,8 @@ struct Drawing::Impl {
   // A stroke that closes on its own start where that start was snapped to nothing: lines meet
   // where they cross, anything else halfway.
   void closeOnItself(const Entry& e, Target t[2]) const {
-    const Primitive& first = e.shape.primitives.front();
-    const Primitive& last = e.shape.primitives.back();
+    const Fitted& first = e.shape.primitives.front();
+    const Fitted& last = e.shape.primitives.back();
     const Vec2 s = e.strokeEnd(false), x = e.strokeEnd(true);
     Vec2 meet = 0.5 * (s + x);
     bool slide = false;
@@ -477,23 +477,23 @@ struct Drawing::Impl {
   // neighbour is fitted again through the new joint).
   bool lineThrough(Entry& e, size_t k, bool atEnd, Vec2 x, Vec2 d, double mostMove) {
     const size_t m = e.count();
-    Primitive& line = e.shape.primitives[k];
+    Fitted& line = e.shape.primitives[k];
     const Vec2 far = endOf(line, !atEnd);
     Vec2 moved = x + dot(far - x, d) * d;
     const bool joint = m > 1;
     const size_t n = atEnd ? k - 1 : k + 1;
     // Beside a line the joint slides along it, so that line keeps its direction.
     if (joint && e.shape.primitives[n].kind == Kind::Line) {
-      const Primitive& next = e.shape.primitives[n];
+      const Fitted& next = e.shape.primitives[n];
       crossLines(x, d, next.start, lineDirection(next), moved);
     }
     if (distance(moved, far) > mostMove) moved = far + mostMove * unit(moved - far);
     if (!(distance(moved, x) > 0)) return false;
-    const Shape saved = e.shape;
+    const Fit saved = e.shape;
     (atEnd ? line.end : line.start) = x;
     (atEnd ? line.start : line.end) = moved;
     if (joint) {
-      Primitive& next = e.shape.primitives[n];
+      Fitted& next = e.shape.primitives[n];
       const bool ok = next.kind == Kind::Line ? (((atEnd ? next.end : next.start) = moved), true)
                                               : refit(next, e.ink(n), atEnd ? hold() : to(moved),
                                                       atEnd ? to(moved) : hold());
@@ -508,7 +508,7 @@ struct Drawing::Impl {
   // The stroke's end goes to the target; the primitive is fitted again through it.
   bool moveEnd(Entry& e, bool atEnd, const Target& t) {
     const size_t m = e.count(), k = e.endPrimitive(atEnd);
-    Primitive& p = e.shape.primitives[k];
+    Fitted& p = e.shape.primitives[k];
     if (t.slide) {
       slideEnd(p, atEnd, t.at);
       return true;
@@ -524,13 +524,13 @@ struct Drawing::Impl {
                                : directionThrough(e.ink(k), t.at, unit(endOf(p, !atEnd) - t.at));
       return lineThrough(e, k, atEnd, t.at, d, kFreeEndMove);
     }
-    const Shape saved = e.shape;
+    const Fit saved = e.shape;
     if (!refit(p, e.ink(k), atEnd ? loose() : to(t.at), atEnd ? to(t.at) : loose())) return false;
     if (m == 1) return true;
     const size_t n = atEnd ? k - 1 : k + 1;
     const Vec2 joint = endOf(p, !atEnd);
     if (distance(joint, endOf(saved.primitives[k], !atEnd)) == 0) return true;
-    Primitive& next = e.shape.primitives[n];
+    Fitted& next = e.shape.primitives[n];
     bool ok = true;
     if (next.kind == Kind::Line && p.isConic()) {
       (atEnd ? next.end : next.start) = joint;  // a line ends exactly where the arc is drawn
@@ -543,7 +543,7 @@ struct Drawing::Impl {
 
   // Both ends of a one-primitive stroke at once.
   bool moveBothEnds(Entry& e, const Target& s, const Target& x) {
-    Primitive& p = e.shape.primitives[0];
+    Fitted& p = e.shape.primitives[0];
     if (s.slide && x.slide) {
       slideEnd(p, false, s.at);
       slideEnd(p, true, x.at);
@@ -560,8 +560,8 @@ struct Drawing::Impl {
       const Target& target = t[atEnd];
       if (target.kind == Target::None || target.own) continue;
       const size_t k = e.endPrimitive(atEnd);
-      const Primitive& line = e.shape.primitives[k];
-      const Primitive& met = primitive(target.stroke, target.primitive);
+      const Fitted& line = e.shape.primitives[k];
+      const Fitted& met = primitive(target.stroke, target.primitive);
       if (line.kind != Kind::Line || met.kind != Kind::Line || e.axis[k]) continue;
       // Its other end must be free to follow.
       if (m == 1 && t[!atEnd].kind != Target::None) continue;
@@ -586,9 +586,9 @@ struct Drawing::Impl {
   // is nearest, within their shares; the first in drawing order where several are as near.
   void tidyCircles(Entry& e) const {
     std::vector<uint64_t> items;
-    for (Primitive& p : e.shape.primitives) {
+    for (Fitted& p : e.shape.primitives) {
       if (!isRound(p)) continue;
-      const Primitive* centre = nullptr;
+      const Fitted* centre = nullptr;
       double nearestCentre = kInfinity;
       // A centre within kConcentricShare of the smaller radius is within it of p's: a hair more
       // for rounding.
@@ -596,12 +596,12 @@ struct Drawing::Impl {
           1e-9 * (1 + std::abs(p.center.x) + std::abs(p.center.y) + std::abs(p.radius));
       centres.query(around(p.center, std::max(0.0, kConcentricShare * p.radius) + hair), items);
       for (uint64_t item : items) {
-        const Primitive& q = primitive(strokeOf(item), primitiveOf(item));
+        const Fitted& q = primitive(strokeOf(item), primitiveOf(item));
         const double dc = distance(p.center, q.center);
         if (dc <= kConcentricShare * std::min(p.radius, q.radius) && dc < nearestCentre)
           nearestCentre = dc, centre = &q;
       }
-      const Primitive* radius = equalRadius(p.radius);
+      const Fitted* radius = equalRadius(p.radius);
       if (centre) p.center = centre->center;
       if (radius) p.radius = radius->radius;
     }
@@ -610,9 +610,9 @@ struct Drawing::Impl {
   // Radii within the share: on either side of r, the farther a radius the less it is within it
   // (the share of the larger radius grows slower than the difference), so the nearest radius on
   // each side, and of those the first in drawing order, is the only one to weigh.
-  const Primitive* equalRadius(double r) const {
+  const Fitted* equalRadius(double r) const {
     if (std::isnan(r)) return nullptr;
-    const Primitive* best = nullptr;
+    const Fitted* best = nullptr;
     double nearest = kInfinity;
     uint64_t bestKey = 0;
     auto weigh = [&](std::set<std::pair<double, uint64_t>>::const_iterator it) {
@@ -634,7 +634,7 @@ struct Drawing::Impl {
   // An end of primitive k goes to `at`, the primitive fitted again through it with its other end
   // held; false when no fit of its kind passes through both (or a line would shrink to a point).
   static bool placeEnd(Entry& e, size_t k, bool atEnd, Vec2 at) {
-    Primitive& p = e.shape.primitives[k];
+    Fitted& p = e.shape.primitives[k];
     if (p.kind == Kind::Line) {
       (atEnd ? p.end : p.start) = at;
       return distance(p.start, p.end) > 0;
@@ -648,7 +648,7 @@ struct Drawing::Impl {
   // a move that no primitive of its kind can follow is left out.
   void snapToGrid(Entry& e, const Target t[2]) const {
     const ViewGrid& grid = *options.grid;
-    std::vector<Primitive>& ps = e.shape.primitives;
+    std::vector<Fitted>& ps = e.shape.primitives;
     const size_t m = ps.size();
     auto gridPointNear = [&](Vec2 q, Vec2& g) {
       g = nearestGridPoint(grid, q);
@@ -677,7 +677,7 @@ struct Drawing::Impl {
       const Vec2 at = after >= 0 ? startPoint(ps[size_t(after)]) : endPoint(ps[size_t(before)]);
       Vec2 g;
       if (!gridPointNear(at, g)) continue;
-      const Shape saved = e.shape;
+      const Fit saved = e.shape;
       bool ok = before < 0 || placeEnd(e, size_t(before), true, g);
       ok = ok && (after < 0 || placeEnd(e, size_t(after), false, g));
       if (!ok) {
@@ -686,8 +686,8 @@ struct Drawing::Impl {
       }
       // A line beside a refitted conic or curve ends exactly where that is drawn.
       if (before >= 0 && after >= 0) {
-        Primitive& a = ps[size_t(before)];
-        Primitive& b = ps[size_t(after)];
+        Fitted& a = ps[size_t(before)];
+        Fitted& b = ps[size_t(after)];
         if (a.kind == Kind::Line && b.kind != Kind::Line) a.end = startPoint(b);
         if (b.kind == Kind::Line && a.kind != Kind::Line) b.start = endPoint(a);
       }
@@ -728,7 +728,7 @@ struct Drawing::Impl {
       }
       if (t.kind == Target::None) {
         partsIn(around(y, r + kLookSlack), parts, self);
-        const Primitive* bodyPart = nullptr;
+        const Fitted* bodyPart = nullptr;
         for (const Part& part : parts) {
           const Foot foot = nearestPoint(part.drawn(), y, std::min(r, t.distance));
           if (foot.distance <= r && foot.distance < t.distance) {
@@ -742,7 +742,7 @@ struct Drawing::Impl {
         if (slideAlong(o.shape.primitives[q], which, *bodyPart, y, r, at))
           t.at = at, t.slide = true;
       }
-      Primitive moved = o.shape.primitives[q];
+      Fitted moved = o.shape.primitives[q];
       if (t.slide) {
         slideEnd(moved, which, t.at);
       } else if (!refit(moved, o.ink(q), which ? hold() : to(t.at), which ? to(t.at) : hold())) {
@@ -755,7 +755,7 @@ struct Drawing::Impl {
       // A line beside a pulled arc still ends exactly where the arc is drawn.
       if (moved.isConic() && pulled.count() > 1) {
         const size_t n = which ? q - 1 : q + 1;
-        Primitive& next = pulled.shape.primitives[n];
+        Fitted& next = pulled.shape.primitives[n];
         if (next.kind == Kind::Line) (which ? next.end : next.start) = endOf(moved, !which);
       }
       pulled.held[which] = true;
@@ -789,7 +789,7 @@ struct Drawing::Impl {
     }
   }
 
-  const Shape& add(Reading reading) {
+  const Fit& add(Reading reading) {
     Entry e;
     e.reach = snapReach(reading);
     // The shape as recognised is drawn from here on; the reading keeps the ink that guides refits.
@@ -891,12 +891,12 @@ Drawing::~Drawing() = default;
 Drawing::Drawing(Drawing&&) noexcept = default;
 Drawing& Drawing::operator=(Drawing&&) noexcept = default;
 
-const Shape& Drawing::add(const Stroke& stroke) {
-  return impl_->add(readStroke(stroke));
+zek::Stroke Drawing::add(const Stroke& stroke) {
+  return valueOf(impl_->add(readStroke(stroke)));
 }
 
-const Shape& Drawing::add(Reading reading) {
-  return impl_->add(std::move(reading));
+zek::Stroke Drawing::add(Reading reading) {
+  return valueOf(impl_->add(std::move(reading)));
 }
 
 bool Drawing::undo() {
@@ -923,13 +923,14 @@ size_t Drawing::size() const {
   return impl_->entries.size();
 }
 
-const Shape& Drawing::shape(size_t stroke) const {
-  return impl_->entries[stroke] ? impl_->entries[stroke]->shape : kNoShape;
+zek::Stroke Drawing::shape(size_t stroke) const {
+  return valueOf(impl_->entries[stroke] ? impl_->entries[stroke]->shape : kNoShape);
 }
 
-std::vector<Shape> Drawing::shapes() const {
-  std::vector<Shape> out;
-  for (const auto& e : impl_->entries) out.push_back(e ? e->shape : kNoShape);
+zek::Strokes Drawing::shapes() const {
+  zek::Strokes out;
+  out.reserve(impl_->entries.size());
+  for (const auto& e : impl_->entries) out.push_back(valueOf(e ? e->shape : kNoShape));
   return out;
 }
 

@@ -100,8 +100,8 @@ class Drawing {
   Drawing& operator=(Drawing&&) noexcept;
 
   // The stroke recognised and fitted into the drawing; its shape as drawn.
-  const Shape& add(const Stroke& stroke);
-  const Shape& add(Reading reading);
+  zek::Stroke add(const Stroke& stroke);
+  zek::Stroke add(Reading reading);
 
   // Takes the last stroke back, and the snaps it made to earlier strokes; false when empty.
   bool undo();
@@ -120,8 +120,8 @@ class Drawing {
 
   size_t size() const;
   // A stroke's shape as drawn now (a later stroke may have drawn its end onto it).
-  const Shape& shape(size_t stroke) const;
-  std::vector<Shape> shapes() const;
+  zek::Stroke shape(size_t stroke) const;
+  zek::Strokes shapes() const;
 
  private:
   struct Impl;

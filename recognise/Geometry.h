@@ -49,6 +49,6 @@ struct Box {
 };
 
 // Where the ray at `angle` in a conic's frame meets the conic, in pixels.
-Vec2 conicPoint(const Primitive& conic, double angle);
+Vec2 conicPoint(const Fitted& conic, double angle);
 
 }  // namespace recognise

@@ -11,7 +11,7 @@ namespace recognise {
 
 // {"primitives": [{"kind": "line", "points": [[x, y], ...]}, ...]}: each primitive's cubics() to
 // a hundredth of a pixel.
-nlohmann::json shapeJson(const Shape& shape);
+nlohmann::json shapeJson(const zek::Stroke& shape);
 
 // {"origin": [x, y], "steps": [[x, y], [x, y]], "stride", "major", "first": [i, j],
 //  "last": [i, j], "defaults"}.

@@ -23,11 +23,11 @@ constexpr double kOnSpan = 1e-9;
 // rounding of the points computed on it.
 constexpr double kBoxSlack = 1e-9;
 
-bool isCircular(const Primitive& p) {
+bool isCircular(const Fitted& p) {
   return p.kind == Kind::Circle || p.kind == Kind::CircularArc;
 }
 
-bool isWhole(const Primitive& p) {
+bool isWhole(const Fitted& p) {
   return p.kind == Kind::Circle || p.kind == Kind::Ellipse;
 }
 
@@ -74,7 +74,7 @@ Vec2 cubicAt(const Vec2* q, double t) {
 // conicPoint with the frame's turn worked out once, for searches that evaluate a conic many
 // times; a point that is kept is taken from conicPoint itself.
 struct ConicFrame {
-  explicit ConicFrame(const Primitive& p)
+  explicit ConicFrame(const Fitted& p)
       : centre(p.center),
         a(isCircular(p) ? p.radius : p.majorRadius),
         b(isCircular(p) ? p.radius : p.minorRadius) {
@@ -146,7 +146,7 @@ std::vector<double> halfQuadratic(double a, double b, double c) {
 }
 
 // The point of the conic on the ray through q: what the plug-in draws there.
-Vec2 ontoConic(const Primitive& conic, Vec2 q) {
+Vec2 ontoConic(const Fitted& conic, Vec2 q) {
   return conicPoint(conic, frameAngle(conic, q));
 }
 
@@ -180,7 +180,7 @@ void rootsAlong(At at, Side side, double lo, double hi, int samples, std::vector
 // Where the carrier crosses a target that has no closed form with it: an ellipse met by a
 // circle, or a free curve, each sampled along its own parameter; with `near`, a free curve's
 // cubics farther than `reach` from it are passed over.
-void sampledCrossings(const Carrier& carrier, const Primitive& target, std::vector<Vec2>& out,
+void sampledCrossings(const Carrier& carrier, const Fitted& target, std::vector<Vec2>& out,
                       const Vec2* near = nullptr, double reach = 0) {
   auto side = [&](Vec2 q) {
     return carrier.circle ? distance(q, carrier.point) - carrier.radius
@@ -201,7 +201,7 @@ void sampledCrossings(const Carrier& carrier, const Primitive& target, std::vect
   for (const Vec2& q : found) out.push_back(ontoConic(target, q));
 }
 
-void keepOnConic(const Primitive& target, const std::vector<Vec2>& candidates,
+void keepOnConic(const Fitted& target, const std::vector<Vec2>& candidates,
                  std::vector<Vec2>& out) {
   for (const Vec2& q : candidates)
     if (withinSpan(target, frameAngle(target, q))) out.push_back(ontoConic(target, q));
@@ -209,7 +209,7 @@ void keepOnConic(const Primitive& target, const std::vector<Vec2>& candidates,
 
 // The frame coordinates of q relative to the conic's centre, scaled so that the conic is the
 // unit circle.
-Vec2 unitFrame(const Primitive& conic, Vec2 v, bool point) {
+Vec2 unitFrame(const Fitted& conic, Vec2 v, bool point) {
   Posture m;
   conic.posture(m);
   const Vec2 d = point ? v - conic.center : v;
@@ -221,12 +221,12 @@ Vec2 unitFrame(const Primitive& conic, Vec2 v, bool point) {
 
 }  // namespace
 
-bool hasEnds(const Primitive& p) {
+bool hasEnds(const Fitted& p) {
   return !isWhole(p) && p.kind != Kind::ClosedCurve &&
          (p.kind != Kind::OpenCurve || p.controlPoints.size() >= 4);
 }
 
-Vec2 startPoint(const Primitive& p) {
+Vec2 startPoint(const Fitted& p) {
   switch (p.kind) {
     case Kind::Line:
       return p.start;
@@ -238,7 +238,7 @@ Vec2 startPoint(const Primitive& p) {
   }
 }
 
-Vec2 endPoint(const Primitive& p) {
+Vec2 endPoint(const Fitted& p) {
   switch (p.kind) {
     case Kind::Line:
       return p.end;
@@ -250,14 +250,14 @@ Vec2 endPoint(const Primitive& p) {
   }
 }
 
-double frameAngle(const Primitive& conic, Vec2 q) {
+double frameAngle(const Fitted& conic, Vec2 q) {
   Posture m;
   conic.posture(m);
   const Vec2 d = q - conic.center;
   return std::atan2(m[0][1] * d.x + m[1][1] * d.y, m[0][0] * d.x + m[1][0] * d.y);
 }
 
-bool withinSpan(const Primitive& conic, double angle) {
+bool withinSpan(const Fitted& conic, double angle) {
   const double span = conic.endAngle - conic.startAngle;
   if (isWhole(conic) || span >= kTwoPi) return true;
   double d = std::fmod(angle - conic.startAngle, kTwoPi);
@@ -265,7 +265,7 @@ bool withinSpan(const Primitive& conic, double angle) {
   return d <= span + kOnSpan || d >= kTwoPi - kOnSpan;
 }
 
-Foot nearestPoint(const Primitive& p, Vec2 q) {
+Foot nearestPoint(const Fitted& p, Vec2 q) {
   switch (p.kind) {
     case Kind::Line:
       return segmentFoot(p.start, p.end, q);
@@ -301,7 +301,7 @@ Foot nearestPoint(const Primitive& p, Vec2 q) {
   return {};
 }
 
-Foot nearestPoint(const Primitive& p, Vec2 q, double within) {
+Foot nearestPoint(const Fitted& p, Vec2 q, double within) {
   if (p.kind != Kind::OpenCurve && p.kind != Kind::ClosedCurve) return nearestPoint(p, q);
   // Cubics by how near their control points come; one that comes no nearer than the nearest
   // found, or than `within`, can be no nearer itself. The first cubic wins among equals, as in
@@ -325,7 +325,7 @@ Foot nearestPoint(const Primitive& p, Vec2 q, double within) {
   return best;
 }
 
-bool carrierOf(const Primitive& p, Carrier& carrier) {
+bool carrierOf(const Fitted& p, Carrier& carrier) {
   if (p.kind == Kind::Line) {
     const Vec2 d = p.end - p.start;
     if (!(norm(d) > 0)) return false;
@@ -339,7 +339,7 @@ bool carrierOf(const Primitive& p, Carrier& carrier) {
   return false;
 }
 
-std::vector<Vec2> crossingsNear(const Carrier& carrier, const Primitive& target, Vec2 q,
+std::vector<Vec2> crossingsNear(const Carrier& carrier, const Fitted& target, Vec2 q,
                                 double reach) {
   std::vector<Vec2> out;
   if (target.kind == Kind::OpenCurve || target.kind == Kind::ClosedCurve) {
@@ -349,7 +349,7 @@ std::vector<Vec2> crossingsNear(const Carrier& carrier, const Primitive& target,
   return crossings(carrier, target);
 }
 
-std::vector<Vec2> crossings(const Carrier& carrier, const Primitive& target) {
+std::vector<Vec2> crossings(const Carrier& carrier, const Fitted& target) {
   std::vector<Vec2> out;
   const bool curve = target.kind == Kind::OpenCurve || target.kind == Kind::ClosedCurve;
   if (curve || (carrier.circle && !isCircular(target) && target.kind != Kind::Line)) {
@@ -396,7 +396,7 @@ std::vector<Vec2> crossings(const Carrier& carrier, const Primitive& target) {
   return out;
 }
 
-std::vector<Vec2> drawnPoints(const Primitive& p) {
+std::vector<Vec2> drawnPoints(const Fitted& p) {
   return outline(p);
 }
 
@@ -427,7 +427,7 @@ double frameAngleOf(double a, double b, double t) {
 // (the frame point (a cos t, b sin t); it rises with the frame angle and meets it at every
 // quarter turn, so it too spans less than a half turn) each coordinate is c + u cos t + v sin t,
 // extreme where t is atan2(v, u) plus a multiple of a half turn.
-Box arcBox(const Primitive& p, double a, double b, double from, double to) {
+Box arcBox(const Fitted& p, double a, double b, double from, double to) {
   Box box = pointBox(conicPoint(p, from));
   extend(box, conicPoint(p, to));
   const double t0 = std::atan2(a * std::sin(from), b * std::cos(from));
@@ -450,7 +450,7 @@ Box arcBox(const Primitive& p, double a, double b, double from, double to) {
 
 }  // namespace
 
-std::vector<Run> runsOf(const Primitive& p, double side) {
+std::vector<Run> runsOf(const Fitted& p, double side) {
   std::vector<Run> runs;
   if (p.kind == Kind::Line) {
     const size_t n = partsFor(distance(p.start, p.end), side, 1);

@@ -13,17 +13,17 @@
 namespace recognise {
 
 // Whole circles, ellipses and closed curves have no ends.
-bool hasEnds(const Primitive& p);
-Vec2 startPoint(const Primitive& p);
-Vec2 endPoint(const Primitive& p);
-inline Vec2 endOf(const Primitive& p, bool atEnd) {
+bool hasEnds(const Fitted& p);
+Vec2 startPoint(const Fitted& p);
+Vec2 endPoint(const Fitted& p);
+inline Vec2 endOf(const Fitted& p, bool atEnd) {
   return atEnd ? endPoint(p) : startPoint(p);
 }
 
 // The angle in a conic's frame of the ray from its centre through q: conicPoint's inverse.
-double frameAngle(const Primitive& conic, Vec2 q);
+double frameAngle(const Fitted& conic, Vec2 q);
 // Whether a frame angle lies on the conic's drawn span (whole conics: always).
-bool withinSpan(const Primitive& conic, double angle);
+bool withinSpan(const Fitted& conic, double angle);
 
 struct Foot {
   Vec2 point{0, 0};
@@ -31,10 +31,10 @@ struct Foot {
 };
 
 // The point of the primitive nearest q.
-Foot nearestPoint(const Primitive& p, Vec2 q);
+Foot nearestPoint(const Fitted& p, Vec2 q);
 // The same where it lies within `within` of q; elsewhere a point farther than that (or none, at
 // an infinite distance). Only a free curve's cubics that may come that near are measured.
-Foot nearestPoint(const Primitive& p, Vec2 q, double within);
+Foot nearestPoint(const Fitted& p, Vec2 q, double within);
 
 // The line or circle that a line or circular arc runs on, beyond its ends.
 struct Carrier {
@@ -45,17 +45,16 @@ struct Carrier {
 };
 
 // False for primitives that are carried on no line or circle (ellipses, free curves).
-bool carrierOf(const Primitive& p, Carrier& carrier);
+bool carrierOf(const Fitted& p, Carrier& carrier);
 
 // Where the carrier crosses the target's drawn span.
-std::vector<Vec2> crossings(const Carrier& carrier, const Primitive& target);
+std::vector<Vec2> crossings(const Carrier& carrier, const Fitted& target);
 // Of those, at least every one within `reach` of q, in the same order: a free curve's cubics
 // that come no nearer are not searched.
-std::vector<Vec2> crossingsNear(const Carrier& carrier, const Primitive& target, Vec2 q,
-                                double reach);
+std::vector<Vec2> crossingsNear(const Carrier& carrier, const Fitted& target, Vec2 q, double reach);
 
 // Points along the primitive as drawn: outline() of the sketch writer.
-std::vector<Vec2> drawnPoints(const Primitive& p);
+std::vector<Vec2> drawnPoints(const Fitted& p);
 
 // A run of a primitive, for a spatial index: a box that holds its part of the primitive as drawn.
 struct Run {
@@ -76,6 +75,6 @@ constexpr size_t kMostRuns = size_t{1} << 16;
 // part's extremes exactly). A run is at most `side` wide unless one cubic alone is wider, or a
 // line or conic is longer than kMostParts of `side`. Empty where nothing is drawn: a conic of no
 // span, a curve of no cubic.
-std::vector<Run> runsOf(const Primitive& p, double side);
+std::vector<Run> runsOf(const Fitted& p, double side);
 
 }  // namespace recognise

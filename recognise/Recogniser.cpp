@@ -85,8 +85,8 @@ constexpr double kCurveTolerance = 0.015, kCurveTolerancePixels = 1.0, kCurveTol
 
 using Points = std::vector<Vec2>;
 
-Primitive lineFrom(Vec2 a, Vec2 b) {
-  Primitive p;
+Fitted lineFrom(Vec2 a, Vec2 b) {
+  Fitted p;
   p.kind = Kind::Line;
   p.start = a;
   p.end = b;
@@ -107,8 +107,8 @@ double sweepAround(const Points& p, Vec2 centre) {
 
 // A conic primitive from the pixel angle at its start and the pen's sweep: the frame is turned
 // over when the pen ran against the pixel rotation, so that the angles always increase.
-Primitive conicFrom(Kind kind, Vec2 centre, double tilt, double startPixelAngle, double sweep) {
-  Primitive p;
+Fitted conicFrom(Kind kind, Vec2 centre, double tilt, double startPixelAngle, double sweep) {
+  Fitted p;
   p.kind = kind;
   p.center = centre;
   p.tilt = tilt;
@@ -118,18 +118,18 @@ Primitive conicFrom(Kind kind, Vec2 centre, double tilt, double startPixelAngle,
   return p;
 }
 
-Primitive circleFrom(const CircleFit& circle, Vec2 start, double sweep) {
+Fitted circleFrom(const CircleFit& circle, Vec2 start, double sweep) {
   const bool full = std::abs(sweep) >= kFullTurn * kTwoPi;
-  Primitive p =
+  Fitted p =
       conicFrom(full ? Kind::Circle : Kind::CircularArc, circle.center, 0,
                 pixelAngle(circle.center, start), full ? std::copysign(kTwoPi, sweep) : sweep);
   p.radius = circle.radius;
   return p;
 }
 
-Primitive ellipseFrom(const EllipseFit& ellipse, Vec2 start, double sweep) {
+Fitted ellipseFrom(const EllipseFit& ellipse, Vec2 start, double sweep) {
   const bool full = std::abs(sweep) >= kFullTurn * kTwoPi;
-  Primitive p =
+  Fitted p =
       conicFrom(full ? Kind::Ellipse : Kind::EllipticArc, ellipse.center, ellipse.tilt,
                 pixelAngle(ellipse.center, start), full ? std::copysign(kTwoPi, sweep) : sweep);
   p.majorRadius = ellipse.major;
@@ -141,7 +141,7 @@ Primitive ellipseFrom(const EllipseFit& ellipse, Vec2 start, double sweep) {
 
 struct Round {
   double cost = 0;
-  Primitive primitive;
+  Fitted primitive;
 };
 
 // The round that a closed loop or a single arc makes: a circle, or an ellipse where the ink is
@@ -251,7 +251,7 @@ Vec2 junction(const FittedPiece& a, const FittedPiece& b, Vec2 pen) {
   return 0.5 * (a.project(pen) + b.project(pen));
 }
 
-bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Shape& shape,
+bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Fit& shape,
                 std::vector<Points>& pieceInk) {
   const Points& p = ink.points;
   std::vector<Piece> pieces = chain.pieces;
@@ -315,7 +315,7 @@ bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Sh
   }
   // Lines end exactly where their neighbouring arcs do, so the path needs no bridge there.
   for (size_t k = 0; k < m; ++k) {
-    Primitive& line = shape.primitives[k];
+    Fitted& line = shape.primitives[k];
     if (line.kind != Kind::Line) continue;
     const size_t before = k > 0 ? k - 1 : (closed ? m - 1 : m);
     const size_t after = k + 1 < m ? k + 1 : (closed ? 0 : m);
@@ -327,25 +327,25 @@ bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Sh
   return true;
 }
 
-Shape curveShape(const Ink& ink, const Points& p, bool closed) {
-  Primitive curve;
+Fit curveShape(const Ink& ink, const Points& p, bool closed) {
+  Fitted curve;
   curve.kind = closed ? Kind::ClosedCurve : Kind::OpenCurve;
   const double tolerance =
       std::min(std::hypot(kCurveTolerance, kCurveTolerancePixels * ink.pixel),
                std::max(kCurveToleranceCap, kCurveTolerancePixels) * ink.pixel);
   curve.controlPoints = fitCubics(p, tolerance, closed);
-  return Shape{{curve}};
+  return Fit{{curve}};
 }
 
 // One interpretation of the ink: what it costs to say, and its primitives with the ink of each.
 struct Candidate {
   double cost = kMostChainCost;
-  Shape shape;
+  Fit shape;
   std::vector<Points> ink;
 };
 
 // How far (radians) the pen turns where primitive a runs into b, either way.
-double turnInto(const Primitive& a, const Primitive& b) {
+double turnInto(const Fitted& a, const Fitted& b) {
   const std::vector<Vec2> from = outline(a), to = outline(b);
   const Vec2 in = from.back() - from[from.size() - 2], out = to[1] - to.front();
   return std::abs(std::atan2(cross(in, out), dot(in, out)));
@@ -353,8 +353,8 @@ double turnInto(const Primitive& a, const Primitive& b) {
 
 // How many corners the chain turns at: where its pieces meet turning by more than kCountedCorner,
 // and where a loop closes.
-size_t corners(const Shape& shape, bool closed) {
-  const std::vector<Primitive>& p = shape.primitives;
+size_t corners(const Fit& shape, bool closed) {
+  const std::vector<Fitted>& p = shape.primitives;
   size_t found = 0;
   for (size_t k = closed ? 0 : 1; k < p.size(); ++k)
     found += turnInto(p[k > 0 ? k - 1 : p.size() - 1], p[k]) > kCountedCorner;
@@ -365,10 +365,10 @@ size_t corners(const Shape& shape, bool closed) {
 // or of a line running smoothly out of an arc, is what a curly stroke (a brace, a pigtail, a
 // question mark) makes of itself: it must then follow its ink closely, or the free curve tells
 // it.
-bool curly(const Shape& shape) {
-  const std::vector<Primitive>& p = shape.primitives;
+bool curly(const Fit& shape) {
+  const std::vector<Fitted>& p = shape.primitives;
   size_t arcs = 0;
-  for (const Primitive& q : p) arcs += q.isConic();
+  for (const Fitted& q : p) arcs += q.isConic();
   if (arcs >= kCurlyArcs || (arcs > 0 && p.size() >= kCurlyPieces)) return true;
   for (size_t k = 0; k + 1 < p.size(); ++k) {
     const double turn = turnInto(p[k], p[k + 1]);
@@ -383,10 +383,10 @@ bool curly(const Shape& shape) {
 }
 
 // How many lines a chain of at least kSidedPieces holds (none in a shorter one).
-size_t sides(const Shape& shape) {
+size_t sides(const Fit& shape) {
   if (shape.primitives.size() < kSidedPieces) return 0;
   size_t lines = 0;
-  for (const Primitive& p : shape.primitives) lines += p.kind == Kind::Line;
+  for (const Fitted& p : shape.primitives) lines += p.kind == Kind::Line;
   return lines;
 }
 
@@ -413,7 +413,7 @@ Reading toPixels(const Candidate& chosen, bool closed, const Ink& ink) {
     r *= ink.scale;
     finite = finite && std::isfinite(r);
   };
-  for (Primitive& p : reading.shape.primitives) {
+  for (Fitted& p : reading.shape.primitives) {
     map(p.start);
     map(p.end);
     map(p.center);
@@ -444,7 +444,7 @@ Reading readStroke(const Stroke& stroke) {
   // and lifted, as the pen gave them.
   if (ink.pen.size() < 3 || ink.points.size() < 4) {
     const Vec2 a{stroke.front().x, stroke.front().y}, b{stroke.back().x, stroke.back().y};
-    return Reading{Shape{{lineFrom(a, b)}}, {{a, b}}, false};
+    return Reading{Fit{{lineFrom(a, b)}}, {{a, b}}, false};
   }
 
   // Ink that stays on one straight segment however it runs along it (retraced, or back and
@@ -458,7 +458,7 @@ Reading readStroke(const Stroke& stroke) {
     }
     Vec2 a = flat.point + low * flat.direction, b = flat.point + high * flat.direction;
     if (distance(ink.points[0], b) < distance(ink.points[0], a)) std::swap(a, b);
-    return toPixels({0, Shape{{lineFrom(a, b)}}, {ink.points}}, false, ink);
+    return toPixels({0, Fit{{lineFrom(a, b)}}, {ink.points}}, false, ink);
   }
 
   Closure closure = findClosure(ink);
@@ -492,7 +492,7 @@ Reading readStroke(const Stroke& stroke) {
   Round round;
   if (closure.closed &&
       roundOf(ink, loop, true, chained && corners(told.shape, true) >= kPolygonCorners, round)) {
-    const Candidate whole{round.cost, Shape{{round.primitive}}, {loop}};
+    const Candidate whole{round.cost, Fit{{round.primitive}}, {loop}};
     if (round.cost < best.cost && takes(whole)) best = whole;
   }
   if (chainTells && chain.cost < best.cost) best = told;
@@ -505,19 +505,19 @@ Reading readStroke(const Stroke& stroke) {
     // Where the chain is that one arc, this decides whether it is a circle's or an ellipse's.
     const bool oneArc = chain.ok && chain.pieces.size() == 1 && chain.pieces[0].arc;
     if (turnsLikeArc(ink, first, end) && roundOf(ink, arc, false, false, round)) {
-      const Candidate whole{round.cost, Shape{{round.primitive}}, {arc}};
+      const Candidate whole{round.cost, Fit{{round.primitive}}, {arc}};
       if (oneArc || (round.cost < best.cost && takes(whole))) best = whole;
     }
   }
   // The last resort, and the choice wherever it is cheaper to say.
-  const Shape curve = curveShape(ink, loop, closure.closed);
+  const Fit curve = curveShape(ink, loop, closure.closed);
   const double curveCost = kCubicPrice * double(curve.primitives[0].controlPoints.size() / 4);
   if (best.shape.primitives.empty() || curveCost < best.cost) best = {curveCost, curve, {loop}};
   return toPixels(best, closure.closed, ink);
 }
 
-Shape recogniseStroke(const Stroke& stroke) {
-  return readStroke(stroke).shape;
+zek::Stroke recogniseStroke(const Stroke& stroke) {
+  return valueOf(readStroke(stroke).shape);
 }
 
 }  // namespace recognise

@@ -1,13 +1,14 @@
 // The stroke recogniser: one pen stroke in view pixels (x right, y down) becomes the primitives
-// of one reply shape, in the order and direction the pen drew them, and the sketch document that
-// dravpeer --sketch reads.
+// of one shape, in the order and direction the pen drew them. What it gives out is the shape
+// library's values (zek::Stroke, view pixels, z = 0), as the reply carries them; while fitting it
+// keeps each primitive as a Fitted, in the parameters its fits work in.
 //
-// Angles follow the plug-in's reading of a conic: a primitive has its own frame, whose first
+// A Fitted's angles follow the plug-in's reading of a conic: it has its own frame, whose first
 // axis is the pixel x axis turned by `tilt` (towards y); when `mirrored` is set the frame is
-// turned over, so its second axis points against the pixel rotation. An angle names the ray from
-// the centre at that angle in this frame, and a conic is drawn from `startAngle` up to `endAngle`
-// (always above it), counter-clockwise in its frame. A pen that ran the other way around the
-// centre gives a mirrored frame.
+// turned over, so its second axis points against the pixel rotation. An angle names the ray
+// from the centre at that angle in this frame, and a conic is drawn from `startAngle` up to
+// `endAngle` (always above it), counter-clockwise in its frame. A pen that ran the other way
+// around the centre gives a mirrored frame. As a value, the frame is the conic's posture.
 #pragma once
 
 #include <string>
@@ -31,13 +32,11 @@ struct Vec2 {
 
 enum class Kind { Line, Circle, CircularArc, Ellipse, EllipticArc, OpenCurve, ClosedCurve };
 
-// The reply's element name of a kind ("line", "circle", ..., "closed_free_curve").
-const char* kindName(Kind kind);
-
 // The 4x4 posture written into the reply: the frame's rotation in the upper left block.
 using Posture = zek::Matrix4;
 
-struct Primitive {
+// One primitive as the fits see it.
+struct Fitted {
   Kind kind = Kind::Line;
   // Line: from `start` to `end`.
   Vec2 start{0, 0}, end{0, 0};
@@ -58,18 +57,25 @@ struct Primitive {
   void posture(Posture& m) const;
 };
 
-struct Shape {
-  std::vector<Primitive> primitives;
+// The fitted primitives of one stroke, in pen order.
+struct Fit {
+  std::vector<Fitted> primitives;
 };
+
+// The fitted primitive as a value: view pixels, z = 0, a conic's frame as its posture.
+zek::Primitive valueOf(const Fitted& fitted);
+zek::Stroke valueOf(const Fit& fit);
+// The kind a value is of.
+Kind kindOf(const zek::Primitive& primitive);
 
 // The primitives of one stroke; an empty shape when the stroke cannot be recognised (fewer than
 // two distinct points, or a coordinate that is not finite).
-Shape recogniseStroke(const Stroke& stroke);
+zek::Stroke recogniseStroke(const Stroke& stroke);
 
 // What recognising a stroke saw, for fitting it into a drawing: its shape, and for each primitive
 // the ink that primitive tells (resampled pen points in pixels, in pen order; hooks left out).
 struct Reading {
-  Shape shape;
+  Fit shape;
   std::vector<std::vector<Vec2>> ink;
   bool closed = false;  // the stroke came back to where it began
 };
@@ -78,21 +84,13 @@ Reading readStroke(const Stroke& stroke);
 
 // Points along the primitive in the pen's direction, as the plug-in draws it (rays in the
 // conic's frame, posture applied), close enough together to draw on a canvas.
-std::vector<Vec2> outline(const Primitive& primitive);
-
-// The shape as the reply carries it: the same primitives as the plug-in's values, in view pixels
-// (z = 0), each conic's frame as its posture.
-zek::Stroke asReplyStroke(const Shape& shape);
-
-// One <shape>...</shape> element (start and end tags even when empty) and a whole document
-// (root "drav", one shape per line) in the form dravpeer --sketch reads; numbers in their
-// shortest form that reads back exactly.
-std::string shapeElement(const Shape& shape);
-std::string sketchDocument(const std::vector<Shape>& shapes);
+std::vector<Vec2> outline(const zek::Primitive& primitive);
+std::vector<Vec2> outline(const Fitted& fitted);
 
 // The primitive as the canvas draws it: a line's two ends, or a chain of cubics (start, then two
 // handles and an end for each), a conic's of at most a quarter turn each. Empty for a conic
 // whose end is not above its start, which the plug-in does not draw either.
-std::vector<Vec2> cubics(const Primitive& primitive);
+std::vector<Vec2> cubics(const zek::Primitive& primitive);
+std::vector<Vec2> cubics(const Fitted& fitted);
 
 }  // namespace recognise

@@ -43,8 +43,7 @@ Vec2 limitMove(Vec2 from, Vec2 wanted) {
   return d <= kFreeEndMove ? wanted : from + (kFreeEndMove / d) * (wanted - from);
 }
 
-bool refitLine(Primitive& p, const std::vector<Vec2>& ink, Placed s, Placed e,
-               const Vec2* direction) {
+bool refitLine(Fitted& p, const std::vector<Vec2>& ink, Placed s, Placed e, const Vec2* direction) {
   if (s.fixed && e.fixed) {
     if (!(distance(s.at, e.at) > 0)) return false;
     p.start = s.at, p.end = e.at;
@@ -119,7 +118,7 @@ bool circleThrough(const std::vector<Vec2>& ink, Vec2 a, const Vec2* b, Vec2& ce
 }
 
 // The circular arc about `centre` from `a` to `b`, turning the way `p` turned.
-bool arcBetween(Primitive& p, Vec2 centre, Vec2 a, Vec2 b) {
+bool arcBetween(Fitted& p, Vec2 centre, Vec2 a, Vec2 b) {
   const double radius = distance(centre, a);
   const double oldRadius = p.radius;
   if (!(radius > 0) || radius > kMostRadiusChange * oldRadius ||
@@ -150,7 +149,7 @@ struct Similarity {
 
 // The similarity that takes the conic's ends to the new ones: its angles stay, its frame turns
 // and scales with it.
-bool similarityMove(Primitive& p, Vec2 s, Vec2 e) {
+bool similarityMove(Fitted& p, Vec2 s, Vec2 e) {
   const Vec2 oldS = startPoint(p), oldE = endPoint(p);
   const Vec2 from = oldE - oldS, to = e - s;
   const double ff = dot(from, from);
@@ -173,7 +172,7 @@ bool similarityMove(Primitive& p, Vec2 s, Vec2 e) {
 // along its span where it is: an affine image of an ellipse is an ellipse, so the kind stays,
 // and the arc's bulge stays where the pen put it while its ends move. Its new axes are the
 // singular vectors of the map applied to the old ones.
-bool affineMove(Primitive& p, Vec2 s, Vec2 e) {
+bool affineMove(Fitted& p, Vec2 s, Vec2 e) {
   const Vec2 oldS = startPoint(p), oldE = endPoint(p);
   const Vec2 middle = conicPoint(p, 0.5 * (p.startAngle + p.endAngle));
   // L [E - S, M - S] = [e - s, M - s], so L = [e - s, M - s] [E - S, M - S]^-1.
@@ -198,7 +197,7 @@ bool affineMove(Primitive& p, Vec2 s, Vec2 e) {
       major > kMostScale * kMostScale * p.majorRadius ||
       minor * kMostScale * kMostScale < p.minorRadius)
     return false;
-  Primitive moved = p;
+  Fitted moved = p;
   moved.center = apply(p.center - oldS) + s;
   moved.majorRadius = major;
   moved.minorRadius = minor;
@@ -222,10 +221,10 @@ bool affineMove(Primitive& p, Vec2 s, Vec2 e) {
   return true;
 }
 
-bool refitConic(Primitive& p, const std::vector<Vec2>& ink, Placed s, Placed e) {
+bool refitConic(Fitted& p, const std::vector<Vec2>& ink, Placed s, Placed e) {
   if (!s.fixed && !e.fixed) return true;
   if (p.kind == Kind::CircularArc) {
-    Primitive fitted = p;
+    Fitted fitted = p;
     Vec2 centre = p.center;
     bool ok;
     Vec2 a = s.at, b = e.at;
@@ -255,7 +254,7 @@ bool refitConic(Primitive& p, const std::vector<Vec2>& ink, Placed s, Placed e) 
 
 // Each anchor (and the handles beside it) moves by the blend of the two ends' displacements at
 // its share of the control polygon's length, so joins stay smooth.
-bool moveCurve(Primitive& p, Placed s, Placed e) {
+bool moveCurve(Fitted& p, Placed s, Placed e) {
   std::vector<Vec2>& cp = p.controlPoints;
   if (cp.size() < 4) return false;
   const size_t cubics = cp.size() / 4;
@@ -294,11 +293,11 @@ Vec2 directionThrough(const std::vector<Vec2>& ink, Vec2 fixed, Vec2 fallback) {
   return {std::cos(angle), std::sin(angle)};
 }
 
-bool refit(Primitive& p, const std::vector<Vec2>& ink, EndPlace start, EndPlace end,
+bool refit(Fitted& p, const std::vector<Vec2>& ink, EndPlace start, EndPlace end,
            const Vec2* direction) {
   if (!hasEnds(p)) return false;
   const Placed s = place(start, startPoint(p)), e = place(end, endPoint(p));
-  Primitive moved = p;
+  Fitted moved = p;
   bool ok = false;
   switch (p.kind) {
     case Kind::Line:
@@ -318,7 +317,7 @@ bool refit(Primitive& p, const std::vector<Vec2>& ink, EndPlace start, EndPlace 
   return ok;
 }
 
-void slideEnd(Primitive& p, bool atEnd, Vec2 to) {
+void slideEnd(Fitted& p, bool atEnd, Vec2 to) {
   if (p.kind == Kind::Line) {
     (atEnd ? p.end : p.start) = to;
     return;
@@ -328,7 +327,7 @@ void slideEnd(Primitive& p, bool atEnd, Vec2 to) {
   angle += wrapAngle(frameAngle(p, to) - angle);
 }
 
-void turnAbout(Primitive& p, Vec2 pivot, double angle) {
+void turnAbout(Fitted& p, Vec2 pivot, double angle) {
   const double c = std::cos(angle), s = std::sin(angle);
   auto turn = [&](Vec2 q) {
     const Vec2 d = q - pivot;

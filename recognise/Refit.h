@@ -37,7 +37,7 @@ constexpr double kFreeEndMove = 1.0;
 // through them (the primitive is then left as it was). `direction`, when not null, keeps a line
 // along that unit direction through an end that goes To a point: its other end, if Free, follows
 // across as far as it must.
-bool refit(Primitive& p, const std::vector<Vec2>& ink, EndPlace start, EndPlace end,
+bool refit(Fitted& p, const std::vector<Vec2>& ink, EndPlace start, EndPlace end,
            const Vec2* direction = nullptr);
 
 // Total least squares through a fixed point: the unit direction of the line through `fixed`
@@ -45,9 +45,9 @@ bool refit(Primitive& p, const std::vector<Vec2>& ink, EndPlace start, EndPlace 
 Vec2 directionThrough(const std::vector<Vec2>& ink, Vec2 fixed, Vec2 fallback);
 
 // The end moved to a point on the primitive's own line or circle: nothing else changes.
-void slideEnd(Primitive& p, bool atEnd, Vec2 to);
+void slideEnd(Fitted& p, bool atEnd, Vec2 to);
 
 // The line or conic turned about `pivot` by `angle` radians (x towards y).
-void turnAbout(Primitive& p, Vec2 pivot, double angle);
+void turnAbout(Fitted& p, Vec2 pivot, double angle);
 
 }  // namespace recognise

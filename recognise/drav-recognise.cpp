@@ -19,6 +19,7 @@
 
 #include "Drawing.h"
 #include "PeerDocuments.h"
+#include "ShapeWriter.h"
 #include "StrokesFile.h"
 
 namespace {
@@ -68,7 +69,7 @@ int recogniseFile(const std::string& path, const recognise::SnapOptions& options
 
   // The document as the recogniser writes it, shape by shape: its opening, each shape on a line,
   // its close.
-  const std::string empty = recognise::sketchDocument({});
+  const std::string empty = zek::sketchDocument({});
   const size_t close = empty.rfind("</drav>");
   std::cout << empty.substr(0, close);
   recognise::Stroke stroke;
@@ -77,13 +78,19 @@ int recogniseFile(const std::string& path, const recognise::SnapOptions& options
     // that nothing is held but the file's store.
     while (store.take(stroke)) {
       recognise::Drawing alone(options);
-      std::cout << recognise::shapeElement(alone.add(stroke)) << '\n';
+      std::string element;
+      zek::appendShape(element, alone.add(stroke));
+      std::cout << element << '\n';
     }
   } else {
     recognise::Drawing drawing(options);
     while (store.take(stroke)) drawing.add(stroke);
-    for (size_t k = 0; k < drawing.size(); ++k)
-      std::cout << recognise::shapeElement(drawing.shape(k)) << '\n';
+    std::string element;
+    for (size_t k = 0; k < drawing.size(); ++k) {
+      element.clear();
+      zek::appendShape(element, drawing.shape(k));
+      std::cout << element << '\n';
+    }
   }
   std::cout << empty.substr(close);
   if (!std::cout.flush()) {

@@ -2,6 +2,7 @@
 #include "ShapeWriter.h"
 
 #include <charconv>
+#include <variant>
 
 namespace zek {
 namespace {
@@ -58,6 +59,15 @@ void appendArcEnd(std::string& out, double start, double end, const Matrix4& pos
   appendPosture(out, posture);
 }
 
+struct ElementName {
+  const char* operator()(const Line&) const { return "line"; }
+  const char* operator()(const Circle& c) const { return c.isArc ? "circular_arc" : "circle"; }
+  const char* operator()(const Ellipse& e) const { return e.isArc ? "elliptic_arc" : "ellipse"; }
+  const char* operator()(const FreeCurve& f) const {
+    return f.isClosed ? "closed_free_curve" : "open_free_curve";
+  }
+};
+
 struct PrimitiveWriter {
   std::string& out;
 
@@ -68,7 +78,7 @@ struct PrimitiveWriter {
     out += "</line>";
   }
   void operator()(const Circle& circle) const {
-    const char* name = circle.isArc ? "circular_arc" : "circle";
+    const char* name = ElementName{}(circle);
     out += '<';
     out += name;
     out += '>';
@@ -80,7 +90,7 @@ struct PrimitiveWriter {
     out += '>';
   }
   void operator()(const Ellipse& ellipse) const {
-    const char* name = ellipse.isArc ? "elliptic_arc" : "ellipse";
+    const char* name = ElementName{}(ellipse);
     out += '<';
     out += name;
     out += '>';
@@ -93,7 +103,7 @@ struct PrimitiveWriter {
     out += '>';
   }
   void operator()(const FreeCurve& curve) const {
-    const char* name = curve.isClosed ? "closed_free_curve" : "open_free_curve";
+    const char* name = ElementName{}(curve);
     out += '<';
     out += name;
     out += "><bezier_curve>";
@@ -105,6 +115,10 @@ struct PrimitiveWriter {
 };
 
 }  // namespace
+
+const char* elementName(const Primitive& primitive) {
+  return std::visit(ElementName{}, primitive);
+}
 
 std::string shortestNumber(double value) {
   std::string out;

@@ -13,6 +13,10 @@ namespace zek {
 // The shortest text that reads back as `value` ("-0" for negative zero).
 std::string shortestNumber(double value);
 
+// The element that carries the primitive: "line", "circle", "circular_arc", "ellipse",
+// "elliptic_arc", "open_free_curve" or "closed_free_curve".
+const char* elementName(const Primitive& primitive);
+
 // "<shape>" and an element per primitive, then "</shape>" (start and end tags even when empty,
 // as the plug-in's reader counts only those as a shape):
 //   <line><start x y z/><end x y z/></line>

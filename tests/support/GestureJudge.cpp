@@ -104,7 +104,7 @@ bool readGesturesFile(const std::string& path, bool withTimes, std::vector<Gestu
   return readGestures(text.str(), withTimes, gestures, error);
 }
 
-Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes, InkOf inkOf) {
+Verdict judgeGesture(const Gesture& g, const zek::Strokes& shapes, InkOf inkOf) {
   Verdict out;
   std::vector<std::vector<Vec2>> inks;
   for (const Stroke& s : g.strokes) {
@@ -123,8 +123,8 @@ Verdict judgeGesture(const Gesture& g, const std::vector<Shape>& shapes, InkOf i
   const double bound = (out.fixed ? kFixedBound : kFreeBound) * size;
 
   std::string letters;
-  for (const Shape& shape : shapes)
-    for (const auto& p : shape.primitives) letters += letter(p.kind);
+  for (const zek::Stroke& shape : shapes)
+    for (const auto& p : shape.primitives) letters += letter(kindOf(p));
   std::sort(letters.begin(), letters.end());
   out.kinds = letters.empty() ? "-" : letters;
   out.kindsRight = !out.fixed || std::find(form->second.begin(), form->second.end(), letters) !=

@@ -48,7 +48,7 @@ struct Verdict {
 enum class InkOf { kOwnStroke, kWholeGesture };
 
 // `shapes` holds what became of each of the gesture's strokes, in order.
-Verdict judgeGesture(const Gesture& gesture, const std::vector<Shape>& shapes,
+Verdict judgeGesture(const Gesture& gesture, const zek::Strokes& shapes,
                      InkOf inkOf = InkOf::kOwnStroke);
 
 }  // namespace recognise

@@ -14,12 +14,11 @@ constexpr double kViewScale = 1.0;
 
 }  // namespace
 
-std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shape>& shapes,
+std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const zek::Strokes& shapes,
                                                           int stepsPerCubic) {
   std::vector<std::vector<std::vector<Vec2>>> drawn;
-  for (const Shape& shape : shapes) {
-    // The shape as the reply carries it, through an identity view, so pixels stay pixels.
-    const zek::Stroke stroke = asReplyStroke(shape);
+  for (const zek::Stroke& stroke : shapes) {
+    // Through an identity view, so pixels stay pixels.
     std::string error;
     if (!zek::withinSketchBounds(stroke, error)) return {};
     std::vector<std::vector<Vec2>> paths;

@@ -15,7 +15,7 @@ constexpr int kDrawnStepsPerCubic = 16;
 
 // One polyline per primitive of each shape, in order; empty when the plug-in refused the reply.
 // `stepsPerCubic` points along each cubic (more to measure a junction to a hundredth of a pixel).
-std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const std::vector<Shape>& shapes,
+std::vector<std::vector<std::vector<Vec2>>> drawnByPlugin(const zek::Strokes& shapes,
                                                           int stepsPerCubic = kDrawnStepsPerCubic);
 
 }  // namespace recognise

@@ -737,26 +737,26 @@ double distanceToInk(const std::vector<Vec2>& path, const GeneratedStroke& g) {
                       : distanceToInk(path, inkOf(g), kHookShare);
 }
 
-double inkDeviation(const Shape& shape, const GeneratedStroke& g) {
+double inkDeviation(const zek::Stroke& shape, const GeneratedStroke& g) {
   std::vector<Vec2> drawn;
-  for (const Primitive& p : shape.primitives) {
+  for (const zek::Primitive& p : shape.primitives) {
     const std::vector<Vec2> o = outline(p);
     drawn.insert(drawn.end(), o.begin(), o.end());
   }
   return distanceToInk(drawn, g) / allowedDistance(g);
 }
 
-bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& g) {
+bool recognisedCorrectly(const zek::Stroke& shape, const GeneratedStroke& g) {
   if (!freeForm(g.figure)) {
     if (shape.primitives.size() != g.kinds.size()) return false;
     for (size_t k = 0; k < g.kinds.size(); ++k)
-      if (shape.primitives[k].kind != g.kinds[k]) return false;
+      if (kindOf(shape.primitives[k]) != g.kinds[k]) return false;
   }
   if (inkDeviation(shape, g) > 1) return false;
   if (g.closed && !freeForm(g.figure)) {
     // Start and end coincide: the turning sense shows the direction.
     std::vector<Vec2> drawn;
-    for (const Primitive& p : shape.primitives) {
+    for (const zek::Primitive& p : shape.primitives) {
       const std::vector<Vec2> o = outline(p);
       drawn.insert(drawn.end(), o.begin(), o.end());
     }

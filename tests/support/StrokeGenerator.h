@@ -63,8 +63,8 @@ double allowedDistance(const GeneratedStroke& generated);
 double distanceToInk(const std::vector<Vec2>& path, const GeneratedStroke& generated);
 
 // How far the shape's outline lies from the ink, as a share of allowedDistance.
-double inkDeviation(const Shape& shape, const GeneratedStroke& generated);
+double inkDeviation(const zek::Stroke& shape, const GeneratedStroke& generated);
 
-bool recognisedCorrectly(const Shape& shape, const GeneratedStroke& generated);
+bool recognisedCorrectly(const zek::Stroke& shape, const GeneratedStroke& generated);
 
 }  // namespace recognise

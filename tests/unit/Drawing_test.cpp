@@ -11,20 +11,22 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "Ink.h"
 #include "PluginDrawing.h"
 #include "PrimitiveGeometry.h"
 #include "Refit.h"
+#include "ShapeWriter.h"
 
 namespace {
 
 using recognise::Drawing;
+using recognise::Fit;
+using recognise::Fitted;
 using recognise::Kind;
-using recognise::Primitive;
 using recognise::Reading;
-using recognise::Shape;
 using recognise::SnapOptions;
 using recognise::Vec2;
 
@@ -49,8 +51,8 @@ std::vector<Vec2> wobbly(const std::vector<Vec2>& ideal) {
   return ink;
 }
 
-Primitive line(Vec2 a, Vec2 b) {
-  Primitive p;
+Fitted line(Vec2 a, Vec2 b) {
+  Fitted p;
   p.kind = Kind::Line;
   p.start = a;
   p.end = b;
@@ -58,8 +60,8 @@ Primitive line(Vec2 a, Vec2 b) {
 }
 
 // A circular arc from pixel angle a0 turning by `sweep` (positive: from x towards y).
-Primitive arc(Vec2 c, double r, double a0, double sweep) {
-  Primitive p;
+Fitted arc(Vec2 c, double r, double a0, double sweep) {
+  Fitted p;
   p.kind = Kind::CircularArc;
   p.center = c;
   p.radius = r;
@@ -70,8 +72,8 @@ Primitive arc(Vec2 c, double r, double a0, double sweep) {
 }
 
 // An elliptic arc of semi-axes a (along `tilt`) and b, between frame angles.
-Primitive ellipticArc(Vec2 c, double a, double b, double tilt, double from, double to) {
-  Primitive p;
+Fitted ellipticArc(Vec2 c, double a, double b, double tilt, double from, double to) {
+  Fitted p;
   p.kind = Kind::EllipticArc;
   p.center = c;
   p.majorRadius = a;
@@ -82,14 +84,14 @@ Primitive ellipticArc(Vec2 c, double a, double b, double tilt, double from, doub
   return p;
 }
 
-Primitive curve(std::vector<Vec2> controls) {
-  Primitive p;
+Fitted curve(std::vector<Vec2> controls) {
+  Fitted p;
   p.kind = Kind::OpenCurve;
   p.controlPoints = std::move(controls);
   return p;
 }
 
-std::vector<Vec2> along(const Primitive& p) {
+std::vector<Vec2> along(const Fitted& p) {
   std::vector<Vec2> points;
   if (p.kind == Kind::Line) {
     // A pen sample every 2 px, and no more than a pen records in one stroke.
@@ -104,9 +106,9 @@ std::vector<Vec2> along(const Primitive& p) {
 }
 
 // One stroke of the given primitives, meeting end to start as the recogniser makes them.
-Reading reading(std::vector<Primitive> primitives, bool closed = false) {
+Reading reading(std::vector<Fitted> primitives, bool closed = false) {
   Reading r;
-  for (const Primitive& p : primitives) r.ink.push_back(wobbly(along(p)));
+  for (const Fitted& p : primitives) r.ink.push_back(wobbly(along(p)));
   r.shape.primitives = std::move(primitives);
   r.closed = closed;
   return r;
@@ -135,9 +137,52 @@ bool same(Vec2 a, Vec2 b) {
   return a.x == b.x && a.y == b.y;
 }
 
-std::string kinds(const Shape& s) {
+// The drawing's values read back as fitted primitives, so that the recogniser's own geometry can
+// measure them.
+Fit fit(const zek::Stroke& shape) {
+  Fit out;
+  for (const zek::Primitive& value : shape.primitives) {
+    Fitted p;
+    p.kind = recognise::kindOf(value);
+    auto frame = [&p](const zek::Matrix4& m) {
+      p.tilt = std::atan2(m[1][0], m[0][0]);
+      p.mirrored = m[2][2] < 0;
+    };
+    if (const auto* l = std::get_if<zek::Line>(&value)) {
+      p.start = {l->start.x, l->start.y};
+      p.end = {l->end.x, l->end.y};
+    } else if (const auto* c = std::get_if<zek::Circle>(&value)) {
+      p.center = {c->center.x, c->center.y};
+      p.radius = c->radius;
+      p.startAngle = c->start;
+      p.endAngle = c->end;
+      frame(c->posture);
+    } else if (const auto* e = std::get_if<zek::Ellipse>(&value)) {
+      p.center = {e->center.x, e->center.y};
+      p.majorRadius = e->majorRadius;
+      p.minorRadius = e->minorRadius;
+      p.startAngle = e->start;
+      p.endAngle = e->end;
+      frame(e->posture);
+    } else {
+      for (const zek::Point& q : std::get<zek::FreeCurve>(value).controlPoints)
+        p.controlPoints.push_back({q.x, q.y});
+    }
+    out.primitives.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<Fit> fits(const zek::Strokes& shapes) {
+  std::vector<Fit> out;
+  for (const zek::Stroke& s : shapes) out.push_back(fit(s));
+  return out;
+}
+
+std::string kinds(const Fit& s) {
   std::string out;
-  for (const Primitive& p : s.primitives) out += std::string(recognise::kindName(p.kind)) + " ";
+  for (const Fitted& p : s.primitives)
+    out += std::string(zek::elementName(recognise::valueOf(p))) + " ";
   return out;
 }
 
@@ -256,8 +301,9 @@ TEST(DrawingTable, JunctionsAreDrawnMeetingAndKindsStay) {
     Drawing drawing(optionsFor(c.tidy));
     for (const Reading& r : c.strokes) drawing.add(r);
     ASSERT_EQ(drawing.size(), c.strokes.size());
-    const std::vector<Shape> shapes = drawing.shapes();
-    const auto drawn = recognise::drawnByPlugin(shapes, kFineSteps);
+    const zek::Strokes values = drawing.shapes();
+    const std::vector<Fit> shapes = fits(values);
+    const auto drawn = recognise::drawnByPlugin(values, kFineSteps);
     ASSERT_EQ(drawn.size(), shapes.size());
     for (size_t i = 0; i < shapes.size(); ++i) {
       EXPECT_EQ(kinds(shapes[i]), kinds(c.strokes[i].shape)) << "stroke " << i;
@@ -290,7 +336,7 @@ TEST(DrawingTable, JunctionsAreDrawnMeetingAndKindsStay) {
     for (const Junction& j : c.junctions) {
       SCOPED_TRACE("stroke " + std::to_string(j.stroke) + (j.atEnd ? " end" : " start"));
       const Vec2 end = drawnEnd(drawn[j.stroke], j.atEnd);
-      const Primitive& mine =
+      const Fitted& mine =
           j.atEnd ? shapes[j.stroke].primitives.back() : shapes[j.stroke].primitives.front();
       switch (j.meets) {
         case Meets::Apart:
@@ -311,7 +357,7 @@ TEST(DrawingTable, JunctionsAreDrawnMeetingAndKindsStay) {
           }
           double nearest = std::numeric_limits<double>::infinity();
           bool written = false;
-          for (const Primitive& p : shapes[j.other].primitives)
+          for (const Fitted& p : shapes[j.other].primitives)
             for (bool e : {false, true}) {
               nearest = std::min(nearest, gap(end, recognise::endOf(p, e)));
               written = written || (mine.kind == Kind::Line && p.kind == Kind::Line &&
@@ -351,7 +397,7 @@ TEST(DrawingTidy, LinesNearTheAxesBecomeExactAndOthersStay) {
     SnapOptions options;
     options.axis = row.axis;
     Drawing drawing(options);
-    const Primitive& p = drawing.add(reading({line(row.a, row.b)})).primitives.at(0);
+    const Fitted p = fit(drawing.add(reading({line(row.a, row.b)}))).primitives.at(0);
     ASSERT_EQ(p.kind, Kind::Line);
     const bool exact = p.start.x == p.end.x || p.start.y == p.end.y;
     EXPECT_EQ(exact, row.exact);
@@ -369,9 +415,9 @@ TEST(DrawingTidy, ASnappedEndTakesALineOffTheAxisRatherThanCarryItsOtherEnd) {
   options.metLines = false;
   Drawing drawing(options);
   drawing.add(reading({line({100, 200}, {300, 200})}));
-  const Primitive& p = drawing.add(reading({line({310, 60}, {313, 195})})).primitives.at(0);
+  const Fitted p = fit(drawing.add(reading({line({310, 60}, {313, 195})}))).primitives.at(0);
   // The corner: exactly the bar's end, which may itself have turned a little to meet it.
-  EXPECT_TRUE(same(p.end, drawing.shape(0).primitives[0].end));
+  EXPECT_TRUE(same(p.end, fit(drawing.shape(0)).primitives[0].end));
   EXPECT_LT(recognise::distance(p.end, {300, 200}), 0.1);
   EXPECT_LT(recognise::distance(p.start, {310, 60}), 3.0);
 }
@@ -384,8 +430,8 @@ TEST(DrawingTidy, ALineMeetingAnotherNearlySquareIsMadeSquare) {
     Drawing drawing(options);
     drawing.add(reading({line({100, 100}, {300, 160})}));
     // 86 degrees to the first line (at 16.7), its start 5 px past it.
-    const Primitive& p =
-        drawing.add(reading({line({198.9, 134.9}, {176.9, 232.4})})).primitives.at(0);
+    const Fitted p =
+        fit(drawing.add(reading({line({198.9, 134.9}, {176.9, 232.4})}))).primitives.at(0);
     const Vec2 u = recognise::unit(p.end - p.start), v = recognise::unit(Vec2{200, 60});
     if (rule) {
       EXPECT_NEAR(recognise::dot(u, v), 0.0, 1e-12);
@@ -400,15 +446,15 @@ TEST(DrawingTidy, CirclesConcentricAndOfEqualRadiusOnlyWhenAsked) {
     SnapOptions options;
     options.circles = rule;
     Drawing drawing(options);
-    Primitive outer = arc({300, 300}, 80, 0, 2 * kPi);
+    Fitted outer = arc({300, 300}, 80, 0, 2 * kPi);
     outer.kind = Kind::Circle;
-    Primitive inner = arc({303, 298}, 40, 0, 2 * kPi);
+    Fitted inner = arc({303, 298}, 40, 0, 2 * kPi);
     inner.kind = Kind::Circle;
-    Primitive twin = arc({500, 300}, 78.5, 0, 2 * kPi);
+    Fitted twin = arc({500, 300}, 78.5, 0, 2 * kPi);
     twin.kind = Kind::Circle;
     drawing.add(reading({outer}, true));
-    const Primitive got = drawing.add(reading({inner}, true)).primitives.at(0);
-    const Primitive other = drawing.add(reading({twin}, true)).primitives.at(0);
+    const Fitted got = fit(drawing.add(reading({inner}, true))).primitives.at(0);
+    const Fitted other = fit(drawing.add(reading({twin}, true))).primitives.at(0);
     EXPECT_EQ(same(got.center, outer.center), rule);
     EXPECT_EQ(other.radius == outer.radius, rule);
     EXPECT_EQ(got.radius, inner.radius);
@@ -431,16 +477,16 @@ TEST(DrawingTidy, AnEqualRadiusIsTheNearestAndTheFirstDrawnAmongEquals) {
     Drawing drawing(optionsFor(kNoTidying));
     double x = 0;
     for (double r : row.earlier) {
-      Primitive c = arc({x += 400, 300}, r, 0, 2 * kPi);
+      Fitted c = arc({x += 400, 300}, r, 0, 2 * kPi);
       c.kind = Kind::Circle;
       drawing.add(reading({c}, true));
     }
     SnapOptions options = optionsFor(kNoTidying);
     options.circles = true;
     drawing.setOptions(options);
-    Primitive c = arc({x + 400, 300}, row.radius, 0, 2 * kPi);
+    Fitted c = arc({x + 400, 300}, row.radius, 0, 2 * kPi);
     c.kind = Kind::Circle;
-    EXPECT_EQ(drawing.add(reading({c}, true)).primitives.at(0).radius, row.expected);
+    EXPECT_EQ(fit(drawing.add(reading({c}, true))).primitives.at(0).radius, row.expected);
   }
 }
 
@@ -450,19 +496,19 @@ TEST(DrawingUndo, TakesTheLastStrokeBackWithTheSnapsItMade) {
   Drawing drawing(optionsFor(kNoTidying));
   const Reading stem = reading({line({196, 143}, {230, 240})});
   drawing.add(stem);
-  const Shape before = drawing.shape(0);
+  const Fit before = fit(drawing.shape(0));
   drawing.add(reading({line({100, 100}, {300, 160})}));
   // The bar drew the stem's start onto itself, and says so ...
-  ASSERT_FALSE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
+  ASSERT_FALSE(same(fit(drawing.shape(0)).primitives[0].start, before.primitives[0].start));
   EXPECT_EQ(drawing.changed(), std::vector<size_t>{0});
   EXPECT_TRUE(drawing.undo());
   ASSERT_EQ(drawing.size(), 1u);
   EXPECT_EQ(drawing.changed(), std::vector<size_t>{0});
   // ... and undo puts it back, free to be snapped again.
-  EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
-  EXPECT_TRUE(same(drawing.shape(0).primitives[0].end, before.primitives[0].end));
-  const Shape again = drawing.add(reading({line({100, 100}, {300, 160})}));
-  EXPECT_FALSE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
+  EXPECT_TRUE(same(fit(drawing.shape(0)).primitives[0].start, before.primitives[0].start));
+  EXPECT_TRUE(same(fit(drawing.shape(0)).primitives[0].end, before.primitives[0].end));
+  const Fit again = fit(drawing.add(reading({line({100, 100}, {300, 160})})));
+  EXPECT_FALSE(same(fit(drawing.shape(0)).primitives[0].start, before.primitives[0].start));
   EXPECT_TRUE(drawing.undo());
   EXPECT_TRUE(drawing.undo());
   EXPECT_TRUE(drawing.changed().empty());
@@ -475,7 +521,7 @@ TEST(DrawingUndo, TakesTheLastStrokeBackWithTheSnapsItMade) {
   drawing.setOptions(off);
   drawing.add(reading({line({100, 100}, {300, 160})}));
   EXPECT_TRUE(drawing.changed().empty());
-  EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, before.primitives[0].start));
+  EXPECT_TRUE(same(fit(drawing.shape(0)).primitives[0].start, before.primitives[0].start));
 }
 
 // Undo keeps only what a stroke changed of earlier ones; taking every stroke back in turn must
@@ -502,7 +548,7 @@ TEST(DrawingUndo, TakingEveryStrokeBackRetracesTheDrawing) {
       s.push_back({60 + i * 2.5, 150.0 + 60 * k + (i % 2 ? 10 : -10), 8.0 * i});
     strokes.push_back(s);
   }
-  auto drawn = [](const Drawing& d) { return recognise::sketchDocument(d.shapes()); };
+  auto drawn = [](const Drawing& d) { return zek::sketchDocument(d.shapes()); };
   Drawing all;
   for (const recognise::Stroke& s : strokes) all.add(s);
   std::string after = drawn(all);
@@ -527,24 +573,24 @@ TEST(DrawingUndo, ForgettingTheFirstStrokesKeepsTheRestAsDrawn) {
   Drawing drawing(optionsFor(kNoTidying));
   drawing.add(reading({line({196, 143}, {230, 240})}));  // a stem, sent below
   drawing.add(reading({line({100, 100}, {300, 160})}));  // the bar it meets
-  const Shape bar = drawing.shape(1);
+  const Fit bar = fit(drawing.shape(1));
   drawing.forgetFirst(1);
   ASSERT_EQ(drawing.size(), 1u);
   EXPECT_TRUE(drawing.changed().empty());
-  EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, bar.primitives[0].start));
-  EXPECT_TRUE(same(drawing.shape(0).primitives[0].end, bar.primitives[0].end));
+  EXPECT_TRUE(same(fit(drawing.shape(0)).primitives[0].start, bar.primitives[0].start));
+  EXPECT_TRUE(same(fit(drawing.shape(0)).primitives[0].end, bar.primitives[0].end));
 
   // Another stem still meets the bar ...
-  const Shape stem = drawing.add(reading({line({250, 152}, {260, 260})}));
+  const Fit stem = fit(drawing.add(reading({line({250, 152}, {260, 260})})));
   EXPECT_GT(distance(stem.primitives[0].start, Vec2{250, 152}), 1.0);
   // ... and nothing meets the stem that went.
-  const Primitive far = line({400, 244}, {234, 244});
-  const Shape free = drawing.add(reading({far}));
+  const Fitted far = line({400, 244}, {234, 244});
+  const Fit free = fit(drawing.add(reading({far})));
   EXPECT_TRUE(same(free.primitives[0].end, far.end));
 
   EXPECT_TRUE(drawing.undo());
   EXPECT_TRUE(drawing.undo());
-  EXPECT_TRUE(same(drawing.shape(0).primitives[0].start, bar.primitives[0].start));
+  EXPECT_TRUE(same(fit(drawing.shape(0)).primitives[0].start, bar.primitives[0].start));
   EXPECT_TRUE(drawing.undo());
   EXPECT_FALSE(drawing.undo());
 }
@@ -567,11 +613,11 @@ TEST(DrawingGrid, FarFromTheOriginAndLongerThanTheGridListsStillMeet) {
     drawing.add(
         reading({line({o.x - row.barLength / 2, o.y}, {o.x + row.barLength / 2, o.y + 3})}));
     drawing.add(reading({line({o.x + 50, o.y + 200}, {o.x + 150, o.y + 250})}));  // apart
-    const Shape& stem = drawing.add(reading({line({o.x + 3, o.y + 9}, {o.x + 20, o.y + 120})}));
-    const auto& bar = drawing.shape(0).primitives[0];
+    const Fit stem = fit(drawing.add(reading({line({o.x + 3, o.y + 9}, {o.x + 20, o.y + 120})})));
+    const Fitted bar = fit(drawing.shape(0)).primitives[0];
     EXPECT_LE(recognise::nearestPoint(bar, stem.primitives[0].start).distance,
               1e-6 * std::abs(o.y) + 1e-9);
-    EXPECT_TRUE(same(drawing.shape(1).primitives[0].start, Vec2{o.x + 50, o.y + 200}));
+    EXPECT_TRUE(same(fit(drawing.shape(1)).primitives[0].start, Vec2{o.x + 50, o.y + 200}));
   }
 }
 
@@ -591,7 +637,7 @@ Vec2 gridAt(double i, double j, Vec2 off = {0, 0}) {
 }
 
 // Joint v of a shape: where primitive v - 1 ends and primitive v starts.
-Vec2 joint(const Shape& s, size_t v) {
+Vec2 joint(const Fit& s, size_t v) {
   return v < s.primitives.size() ? recognise::startPoint(s.primitives[v])
                                  : recognise::endPoint(s.primitives.back());
 }
@@ -610,9 +656,9 @@ TEST(DrawingDocumentGrid, PointsNearGridPointsLandOnThemOnlyWithTheGrid) {
   };
   constexpr size_t kCentre = 99;
   const Vec2 arcStart = gridAt(25, 30, {1.7, -2.2});
-  Primitive ring = arc(gridAt(20, 50, {2.5, -1.5}), 40, 0, 2 * kPi);
+  Fitted ring = arc(gridAt(20, 50, {2.5, -1.5}), 40, 0, 2 * kPi);
   ring.kind = Kind::Circle;
-  Primitive oval = ellipticArc(gridAt(30, 20, {-2.0, 2.6}), 50, 25, 0.3, 0, 2 * kPi);
+  Fitted oval = ellipticArc(gridAt(30, 20, {-2.0, 2.6}), 50, 25, 0.3, 0, 2 * kPi);
   oval.kind = Kind::Ellipse;
   const Vec2 barStart = gridAt(10, 55, {1, 1.5}), barEnd = gridAt(40, 55, {-1.2, -1});
   const double barY = 0.5 * (barStart.y + barEnd.y);
@@ -676,7 +722,7 @@ TEST(DrawingDocumentGrid, PointsNearGridPointsLandOnThemOnlyWithTheGrid) {
       plain.add(r);
     }
     for (size_t i = 0; i < row.strokes.size(); ++i) {
-      const Shape& s = snapped.shape(i);
+      const Fit s = fit(snapped.shape(i));
       EXPECT_EQ(kinds(s), kinds(row.strokes[i].shape));
       for (size_t k = 1; k < s.primitives.size(); ++k)
         EXPECT_LE(gap(recognise::endPoint(s.primitives[k - 1]), joint(s, k)), 1e-9);
@@ -685,7 +731,7 @@ TEST(DrawingDocumentGrid, PointsNearGridPointsLandOnThemOnlyWithTheGrid) {
       SCOPED_TRACE("stroke " + std::to_string(spot.stroke) + " joint " +
                    std::to_string(spot.joint));
       auto where = [&](const Drawing& d) {
-        const Shape& s = d.shape(spot.stroke);
+        const Fit s = fit(d.shape(spot.stroke));
         return spot.joint == kCentre ? s.primitives[0].center : joint(s, spot.joint);
       };
       const Vec2 got = where(snapped), without = where(plain);
@@ -698,7 +744,7 @@ TEST(DrawingDocumentGrid, PointsNearGridPointsLandOnThemOnlyWithTheGrid) {
           EXPECT_LE(gap(got, without), 1e-6);
           break;
         case Expect::OnStroke: {
-          const Primitive& met = snapped.shape(spot.other).primitives[0];
+          const Fitted met = fit(snapped.shape(spot.other)).primitives[0];
           EXPECT_LE(recognise::nearestPoint(met, got).distance, 1e-9);
           EXPECT_GT(gap(got, recognise::nearestGridPoint(documentGrid(), got)), 1.0);
           break;
@@ -724,12 +770,12 @@ TEST(DrawingStrokes, APenDrawnTMeetsThroughTheRecogniser) {
   drawing.add(pen({201, 111}, {198, 260}));
   const auto drawn = recognise::drawnByPlugin(drawing.shapes(), kFineSteps);
   ASSERT_EQ(drawn.size(), 2u);
-  EXPECT_EQ(kinds(drawing.shape(0)), "line ");
-  EXPECT_EQ(kinds(drawing.shape(1)), "line ");
+  EXPECT_EQ(kinds(fit(drawing.shape(0))), "line ");
+  EXPECT_EQ(kinds(fit(drawing.shape(1))), "line ");
   EXPECT_LE(pathDistance(drawnEnd(drawn[1], false), drawn[0]), kOnDrawnPath);
   // Both lines a few degrees off the axes: exactly horizontal and vertical.
-  const Primitive& bar = drawing.shape(0).primitives[0];
-  const Primitive& stem = drawing.shape(1).primitives[0];
+  const Fitted bar = fit(drawing.shape(0)).primitives[0];
+  const Fitted stem = fit(drawing.shape(1)).primitives[0];
   EXPECT_EQ(bar.start.y, bar.end.y);
   EXPECT_EQ(stem.start.x, stem.end.x);
   EXPECT_EQ(stem.start.y, bar.start.y);

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "PadStrokes.h"
+#include "ShapeWriter.h"
 #include "StrokesFile.h"
 
 namespace dravpad {
@@ -71,8 +73,8 @@ recognise::Stroke penLine(double x0, double y0, double x1, double y1) {
   return stroke;
 }
 
-recognise::Vec2 startOf(const StrokeRef& stroke) {
-  return stroke->shape.primitives.front().start;
+zek::Point startOf(const StrokeRef& stroke) {
+  return std::get<zek::Line>(stroke->shape.primitives.front()).start;
 }
 
 // A T whose stem the person drew first, stopping 5 px short of the bar: the bar draws the stem's
@@ -84,7 +86,7 @@ TEST(PadSession, AStrokeSnapsWhatWasDrawnBeforeAndUndoLetsItGo) {
   long version = 0, removed = 0;
   ASSERT_EQ(session.addStroke(penLine(200, 105, 200, 300), stem, changed, version),
             PadSession::Added::kAdded);
-  const recognise::Vec2 drawn = startOf(stem);
+  const zek::Point drawn = startOf(stem);
   ASSERT_EQ(session.addStroke(penLine(100, 100, 300, 100), bar, changed, version),
             PadSession::Added::kAdded);
   ASSERT_EQ(changed.size(), 1u);
@@ -126,12 +128,12 @@ TEST(SketchReply, WrittenInPiecesAsDravpeerMapsTheWholeSketch) {
   m.m[0][0] = 0.5, m.m[0][3] = 10, m.m[1][1] = -0.5, m.m[1][3] = 500, m.m[2][2] = 0.5;
   // Copies enough for many pieces.
   const std::vector<StrokeRef> drawing = padDrawing(40);
-  std::vector<recognise::Shape> shapes;
+  zek::Strokes shapes;
   for (const StrokeRef& stroke : drawing) shapes.push_back(stroke->shape);
   // As dravpeer answers the sketch document that drav-recognise writes of the same shapes.
   std::string error;
   zek::Strokes sketch;
-  ASSERT_TRUE(dravpeer::readSketch(recognise::sketchDocument(shapes), sketch, error)) << error;
+  ASSERT_TRUE(dravpeer::readSketch(zek::sketchDocument(shapes), sketch, error)) << error;
   const std::string whole = dravpeer::sketchReply(sketch, m) + "\n";
 
   ASSERT_TRUE(checkSketch(drawing, error)) << error;

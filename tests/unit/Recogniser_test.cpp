@@ -21,6 +21,7 @@
 #include "PageJson.h"
 #include "PeerDocuments.h"
 #include "PrimitiveGeometry.h"
+#include "ShapeWriter.h"
 #include "StrokeGenerator.h"
 #include "StrokesFile.h"
 #include "zekBezier.h"
@@ -29,11 +30,11 @@
 namespace {
 
 using recognise::Figure;
+using recognise::Fit;
+using recognise::Fitted;
 using recognise::GeneratedStroke;
 using recognise::Kind;
-using recognise::Primitive;
 using recognise::Sample;
-using recognise::Shape;
 using recognise::Stroke;
 using recognise::Vec2;
 
@@ -47,11 +48,18 @@ constexpr double kViewScale = 1.0;
 // Points evaluated along each drawn cubic.
 constexpr int kStepsPerCubic = 16;
 
-std::string describe(const Shape& shape) {
+std::string describe(const zek::Stroke& shape) {
   std::string out;
-  for (const Primitive& p : shape.primitives)
-    out += std::string(out.empty() ? "" : "+") + recognise::kindName(p.kind);
+  for (const zek::Primitive& p : shape.primitives)
+    out += std::string(out.empty() ? "" : "+") + zek::elementName(p);
   return out.empty() ? "(empty)" : out;
+}
+
+// The element that carries a primitive of this kind.
+std::string nameOf(Kind kind) {
+  Fitted p;
+  p.kind = kind;
+  return zek::elementName(recognise::valueOf(p));
 }
 
 // --- every figure, drawn by the simulated pen
@@ -71,7 +79,7 @@ TEST_P(RecogniseFigure, KindsInPenOrderAndOutlineOnTheStroke) {
   int missed = 0;
   for (int k = 0; k < kStrokes; ++k) {
     const GeneratedStroke g = recognise::generateStroke(GetParam(), random);
-    const Shape shape = recognise::recogniseStroke(g.stroke);
+    const zek::Stroke shape = recognise::recogniseStroke(g.stroke);
     if (!recognise::recognisedCorrectly(shape, g)) {
       ++missed;
       misses += "\n  stroke " + std::to_string(k) + ": " + describe(shape) + ", " +
@@ -125,7 +133,7 @@ const PlannedStroke kPlannedDrawing[] = {
 
 std::string kindsText(const std::vector<Kind>& kinds) {
   std::string out;
-  for (Kind k : kinds) out += std::string(out.empty() ? "" : "+") + recognise::kindName(k);
+  for (Kind k : kinds) out += (out.empty() ? "" : "+") + nameOf(k);
   return out;
 }
 
@@ -150,9 +158,9 @@ TEST(RecognisePadDrawing, EveryStrokeIsWhatThePlanMeant) {
   for (size_t k = 0; k < strokes.size(); ++k) {
     const PlannedStroke& plan = kPlannedDrawing[k];
     SCOPED_TRACE("stroke " + std::to_string(k + 1) + " (" + plan.what + ")");
-    const Shape shape = recognise::recogniseStroke(strokes[k]);
+    const Fit shape = recognise::readStroke(strokes[k]).shape;
     std::vector<Kind> kinds;
-    for (const Primitive& p : shape.primitives) kinds.push_back(p.kind);
+    for (const Fitted& p : shape.primitives) kinds.push_back(p.kind);
     EXPECT_EQ(kindsText(kinds), kindsText(plan.kinds));
     double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
     for (const Sample& s : strokes[k]) {
@@ -161,7 +169,7 @@ TEST(RecognisePadDrawing, EveryStrokeIsWhatThePlanMeant) {
     }
     const double allowed = std::max(kTolerance * std::hypot(x1 - x0, y1 - y0), kFewPixels);
     double worst = 0;
-    for (const Primitive& p : shape.primitives)
+    for (const Fitted& p : shape.primitives)
       for (const Vec2& q : recognise::outline(p)) worst = std::max(worst, toStroke(q, strokes[k]));
     EXPECT_LT(worst, allowed);
   }
@@ -177,7 +185,7 @@ TEST(RecogniseRealHands, EveryGestureComesOutAsAPersonMeantIt) {
   ASSERT_TRUE(recognise::readGesturesFile(REAL_GESTURES, true, gestures, error)) << error;
   ASSERT_GE(gestures.size(), 50u);
   for (const recognise::Gesture& g : gestures) {
-    std::vector<Shape> shapes;
+    zek::Strokes shapes;
     for (const Stroke& s : g.strokes) shapes.push_back(recognise::recogniseStroke(s));
     const recognise::Verdict v = recognise::judgeGesture(g, shapes);
     EXPECT_TRUE(v.kindsRight) << g.kind << " by " << g.subject << " came out as " << v.kinds;
@@ -208,11 +216,11 @@ const DegenerateCase kDegenerateCases[] = {
 
 TEST(RecogniseStroke, DegenerateStrokes) {
   for (const DegenerateCase& c : kDegenerateCases) {
-    const Shape shape = recognise::recogniseStroke(c.stroke);
+    const zek::Stroke shape = recognise::recogniseStroke(c.stroke);
     EXPECT_EQ(shape.primitives.size(), c.primitives) << c.what;
   }
   // Two distinct places make the line between them, duplicates dropped.
-  const Shape two = recognise::recogniseStroke(kDegenerateCases[6].stroke);
+  const Fit two = recognise::readStroke(kDegenerateCases[6].stroke).shape;
   ASSERT_EQ(two.primitives.size(), 1u);
   EXPECT_EQ(two.primitives[0].kind, Kind::Line);
   EXPECT_EQ(two.primitives[0].start.x, 1);
@@ -231,10 +239,10 @@ TEST(RecogniseStroke, ExtremeCoordinatesGiveTheShapeTheyDescribe) {
     zigzag.push_back(i % 2 ? Sample{1e15, 1e-15, 8.0 * i} : Sample{1e-15, 1e15, 8.0 * i});
   }
   for (const Stroke& line : {widest, zigzag}) {
-    const Shape shape = recognise::recogniseStroke(line);
+    const Fit shape = recognise::readStroke(line).shape;
     ASSERT_LE(shape.primitives.size(), 1u);
     if (shape.primitives.empty()) continue;  // none is allowed, another shape is not
-    const Primitive& p = shape.primitives[0];
+    const Fitted& p = shape.primitives[0];
     EXPECT_EQ(p.kind, Kind::Line);
     // Both ends on the ink's segment (x + y = const for the zigzag, y = 0 for the widest).
     const double scale = std::max(std::abs(line[0].x), std::abs(line[0].y));
@@ -250,7 +258,7 @@ TEST(RecogniseStroke, ExtremeCoordinatesGiveTheShapeTheyDescribe) {
     const double a = 2 * kPi * i / kSamples;
     circle.push_back({1e300 + 1e300 * std::cos(a), -1e300 + 1e300 * std::sin(a), 8.0 * i});
   }
-  const Shape round = recognise::recogniseStroke(circle);
+  const Fit round = recognise::readStroke(circle).shape;
   ASSERT_EQ(round.primitives.size(), 1u);
   EXPECT_EQ(round.primitives[0].kind, Kind::Circle);
   // The samples make a 40-gon, whose sides lie up to 0.3% inside the circle.
@@ -263,10 +271,10 @@ TEST(RecogniseStroke, ExtremeCoordinatesGiveTheShapeTheyDescribe) {
 // Reads a sketch document as dravpeer --sketch and the plug-in do: the peer reads it and maps it
 // through an identity viewport matrix (pixels are model units at zoom 1), and the plug-in decodes
 // the reply line.
-zek::Strokes throughPeerAndPlugin(const std::vector<Shape>& shapes) {
+zek::Strokes throughPeerAndPlugin(const zek::Strokes& shapes) {
   std::string error;
   zek::Strokes sketch;
-  EXPECT_TRUE(dravpeer::readSketch(recognise::sketchDocument(shapes), sketch, error)) << error;
+  EXPECT_TRUE(dravpeer::readSketch(zek::sketchDocument(shapes), sketch, error)) << error;
   zek::ClientCom client;
   EXPECT_TRUE(client.decodeReply(dravpeer::sketchReply(sketch, zek::Matrix4())));
   return client.strokes;
@@ -297,7 +305,7 @@ double signedArea(const std::vector<Vec2>& p) {
 }
 
 // The fields the plug-in read back are the recogniser's, to the last bit.
-void expectSameFields(const Primitive& p, const zek::Primitive& read) {
+void expectSameFields(const Fitted& p, const zek::Primitive& read) {
   switch (p.kind) {
     case Kind::Line: {
       const auto* l = std::get_if<zek::Line>(&read);
@@ -355,9 +363,9 @@ TEST_P(DrawnByThePlugin, PathLiesOnTheStrokeInPenDirection) {
   std::mt19937 random(2000 + static_cast<unsigned>(GetParam()));
   for (int k = 0; k < kStrokes; ++k) {
     const GeneratedStroke g = recognise::generateStroke(GetParam(), random);
-    const Shape shape = recognise::recogniseStroke(g.stroke);
-    if (!recognise::recognisedCorrectly(shape, g)) continue;  // counted above
-    const zek::Strokes strokes = throughPeerAndPlugin({shape});
+    const Fit shape = recognise::readStroke(g.stroke).shape;
+    if (!recognise::recognisedCorrectly(recognise::valueOf(shape), g)) continue;  // counted above
+    const zek::Strokes strokes = throughPeerAndPlugin({recognise::valueOf(shape)});
     ASSERT_EQ(strokes.size(), 1u);
     const auto& prims = strokes.front().primitives;
     ASSERT_EQ(prims.size(), shape.primitives.size());
@@ -365,9 +373,9 @@ TEST_P(DrawnByThePlugin, PathLiesOnTheStrokeInPenDirection) {
     Vec2 previousEnd{0, 0};
     size_t index = 0;
     for (const zek::Primitive& read : prims) {
-      const Primitive& p = shape.primitives[index];
+      const Fitted& p = shape.primitives[index];
       SCOPED_TRACE(std::string(recognise::figureName(GetParam())) + " stroke " + std::to_string(k) +
-                   ", primitive " + std::to_string(index) + " " + recognise::kindName(p.kind));
+                   ", primitive " + std::to_string(index) + " " + nameOf(p.kind));
       expectSameFields(p, read);
       const std::vector<Vec2> drawn = drawnPoints(read);
       ASSERT_FALSE(drawn.empty());
@@ -427,9 +435,9 @@ TEST(RecogniseStroke, ArcDirectionSetsTheFrame) {
       const double a = kPi / 2 + c.sign * kPi / 2 * i / kSamples;
       stroke.push_back({200 + 100 * std::cos(a), 200 + 100 * std::sin(a), 8.0 * i});
     }
-    const Shape shape = recognise::recogniseStroke(stroke);
+    const Fit shape = recognise::readStroke(stroke).shape;
     ASSERT_EQ(shape.primitives.size(), 1u) << c.what;
-    const Primitive& arc = shape.primitives[0];
+    const Fitted& arc = shape.primitives[0];
     EXPECT_EQ(arc.kind, Kind::CircularArc) << c.what;
     EXPECT_EQ(arc.mirrored, c.mirrored) << c.what;
     // The pen's samples lie on chords of 1.5 degrees, at most 0.009 inside the circle.
@@ -440,7 +448,7 @@ TEST(RecogniseStroke, ArcDirectionSetsTheFrame) {
     arc.posture(m);
     EXPECT_EQ(m[1][1], c.mirrored ? -1 : 1) << c.what;
     const std::vector<Vec2> drawn =
-        drawnPoints(throughPeerAndPlugin({shape}).front().primitives.front());
+        drawnPoints(throughPeerAndPlugin({recognise::valueOf(shape)}).front().primitives.front());
     ASSERT_FALSE(drawn.empty()) << c.what;
     EXPECT_LT(gap(drawn.front(), {200, 300}), 0.5) << c.what;
     EXPECT_LT(gap(drawn.back(), c.end), 0.5) << c.what;
@@ -450,11 +458,13 @@ TEST(RecogniseStroke, ArcDirectionSetsTheFrame) {
 // --- what the recogniser writes
 
 TEST(SketchWriter, EmptyShapeKeepsBothTagsAndEveryShapeIsRead) {
-  EXPECT_EQ(recognise::shapeElement(Shape{}), "<shape></shape>");
-  Primitive line;
+  std::string empty;
+  zek::appendShape(empty, zek::Stroke{});
+  EXPECT_EQ(empty, "<shape></shape>");
+  Fitted line;
   line.start = {0.1, 1.0 / 3};
   line.end = {1e-7, 12345.678901234567};
-  const zek::Strokes strokes = throughPeerAndPlugin({Shape{}, Shape{{line}}, Shape{}});
+  const zek::Strokes strokes = throughPeerAndPlugin({{}, recognise::valueOf(Fit{{line}}), {}});
   ASSERT_EQ(strokes.size(), 3u);
   EXPECT_TRUE(strokes.front().primitives.empty());
   expectSameFields(line, strokes[1].primitives.front());
@@ -465,7 +475,7 @@ TEST(SketchWriter, EmptyShapeKeepsBothTagsAndEveryShapeIsRead) {
 TEST(SketchWriter, CubicsFollowTheOutline) {
   auto conic = [](Kind kind, double a, double b, double from, double to, double tilt,
                   bool mirrored) {
-    Primitive p;
+    Fitted p;
     p.kind = kind;
     p.center = {300, 200};
     p.radius = a;
@@ -478,7 +488,7 @@ TEST(SketchWriter, CubicsFollowTheOutline) {
     return p;
   };
   const double pi = std::acos(-1.0);
-  std::vector<Primitive> primitives = {
+  std::vector<Fitted> primitives = {
       conic(Kind::Circle, 80, 80, 0, 2 * pi, 0, false),
       conic(Kind::CircularArc, 3, 3, 0.3, 1.2, 0, false),
       conic(Kind::CircularArc, 120, 120, -2.5, 3.9, 0.4, true),
@@ -488,12 +498,12 @@ TEST(SketchWriter, CubicsFollowTheOutline) {
   };
   std::mt19937 random(3);
   for (Figure figure : {Figure::D, Figure::OpenCurve, Figure::EllipticArc})
-    for (const Primitive& p :
-         recognise::recogniseStroke(recognise::generateStroke(figure, random).stroke).primitives)
+    for (const Fitted& p :
+         recognise::readStroke(recognise::generateStroke(figure, random).stroke).shape.primitives)
       primitives.push_back(p);
 
-  for (const Primitive& p : primitives) {
-    SCOPED_TRACE(recognise::kindName(p.kind));
+  for (const Fitted& p : primitives) {
+    SCOPED_TRACE(nameOf(p.kind));
     const std::vector<Vec2> own = recognise::outline(p);
     const std::vector<Vec2> points = recognise::cubics(p);
     ASSERT_GE(points.size(), 2u);
@@ -519,8 +529,8 @@ TEST(SketchWriter, CubicsFollowTheOutline) {
       }
   }
 
-  const Shape shape{{primitives[2], primitives[0]}};
-  const nlohmann::json json = recognise::shapeJson(shape);
+  const Fit shape{{primitives[2], primitives[0]}};
+  const nlohmann::json json = recognise::shapeJson(recognise::valueOf(shape));
   ASSERT_EQ(json["primitives"].size(), 2u);
   EXPECT_EQ(json["primitives"][0]["kind"], "circular_arc");
   const std::vector<Vec2> points = recognise::cubics(primitives[2]);

@@ -17,8 +17,8 @@
 namespace {
 
 using recognise::Box;
+using recognise::Fitted;
 using recognise::Kind;
-using recognise::Primitive;
 using recognise::SpatialGrid;
 using recognise::Vec2;
 
@@ -27,17 +27,17 @@ constexpr double kCell = 32, kSide = 64;  // as the drawing indexes
 
 // A scribbled zigzag, one tooth per sample, `width` px wide and 60 px tall: the recogniser draws
 // it as one free curve of hundreds of cubics.
-Primitive zigzag(Vec2 at, double width) {
+Fitted zigzag(Vec2 at, double width) {
   recognise::Stroke stroke;
   for (int i = 0; i < 400; ++i)
     stroke.push_back({at.x + width * i / 400, at.y + (i % 2 ? 60.0 : 3.0 * (i % 3)), 8.0 * i});
-  const recognise::Shape shape = recognise::recogniseStroke(stroke);
-  return shape.primitives.size() == 1 ? shape.primitives[0] : Primitive{};
+  const recognise::Fit shape = recognise::readStroke(stroke).shape;
+  return shape.primitives.size() == 1 ? shape.primitives[0] : Fitted{};
 }
 
-Primitive conic(Kind kind, Vec2 c, double a, double b, double tilt, bool mirrored, double from,
-                double to) {
-  Primitive p;
+Fitted conic(Kind kind, Vec2 c, double a, double b, double tilt, bool mirrored, double from,
+             double to) {
+  Fitted p;
   p.kind = kind;
   p.center = c;
   p.radius = p.majorRadius = a;
@@ -49,8 +49,8 @@ Primitive conic(Kind kind, Vec2 c, double a, double b, double tilt, bool mirrore
   return p;
 }
 
-Primitive line(Vec2 a, Vec2 b) {
-  Primitive p;
+Fitted line(Vec2 a, Vec2 b) {
+  Fitted p;
   p.start = a;
   p.end = b;
   return p;
@@ -65,7 +65,7 @@ double gapBetween(const Box& a, const Box& b) {
       {0.0, a.low.x - b.high.x, b.low.x - a.high.x, a.low.y - b.high.y, b.low.y - a.high.y});
 }
 
-Vec2 cubicPoint(const Primitive& curve, size_t cubic, double t) {
+Vec2 cubicPoint(const Fitted& curve, size_t cubic, double t) {
   const Vec2* q = &curve.controlPoints[4 * cubic];
   const double u = 1 - t, b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
   return {b0 * q[0].x + b1 * q[1].x + b2 * q[2].x + b3 * q[3].x,
@@ -77,11 +77,11 @@ Vec2 cubicPoint(const Primitive& curve, size_t cubic, double t) {
 // within 1e5) are listed cell by cell, only boxes near the doubles' limits on the list that every
 // query visits.
 TEST(DrawingIndex, RunsHoldWhatTheyDrawAndStayNarrow) {
-  const Primitive tall = zigzag({0, 0}, 400);
+  const Fitted tall = zigzag({0, 0}, 400);
   ASSERT_EQ(tall.kind, Kind::OpenCurve);
   struct Row {
     const char* what;
-    Primitive p;
+    Fitted p;
   } rows[] = {
       {"a zigzag of hundreds of cubics", tall},
       {"a circle", conic(Kind::Circle, {300, 200}, 90, 0, 0, false, 0, 2 * kPi)},
@@ -95,7 +95,7 @@ TEST(DrawingIndex, RunsHoldWhatTheyDrawAndStayNarrow) {
   uint64_t key = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const Primitive& p = row.p;
+    const Fitted& p = row.p;
     const std::vector<recognise::Run> runs = recognise::runsOf(p, kSide);
     ASSERT_FALSE(runs.empty());
     for (const recognise::Run& run : runs) grid.insert(key++, run.box);
@@ -166,8 +166,7 @@ TEST(DrawingIndex, RunsHoldWhatTheyDrawAndStayNarrow) {
 // far off, a query finds only runs near its box, and a box that meets more cells than the grid
 // holds still finds what it meets.
 TEST(DrawingIndex, AQueryFindsOnlyTheRunsNearItsBox) {
-  const Primitive curves[] = {zigzag({0, 0}, 1600), zigzag({-800, 30}, 2000),
-                              zigzag({0, 5000}, 1600)};
+  const Fitted curves[] = {zigzag({0, 0}, 1600), zigzag({-800, 30}, 2000), zigzag({0, 5000}, 1600)};
   SpatialGrid grid(kCell);
   std::vector<Box> boxes;  // by key
   std::vector<size_t> owner, cubics;
@@ -218,7 +217,7 @@ TEST(DrawingIndex, AQueryFindsOnlyTheRunsNearItsBox) {
 // The measures that look at a curve's nearby cubics only give exactly what the whole curve gives
 // wherever that is within their reach, so the index changes no snap.
 TEST(DrawingIndex, NearbyMeasuresMatchTheWholeCurveWithinTheirReach) {
-  const Primitive curve = zigzag({0, 0}, 400);
+  const Fitted curve = zigzag({0, 0}, 400);
   ASSERT_EQ(curve.kind, Kind::OpenCurve);
   recognise::Carrier across;
   ASSERT_TRUE(recognise::carrierOf(line({-50, 31}, {450, 29}), across));
