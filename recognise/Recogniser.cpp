@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Fits.h"
+#include "Ranking.h"
 #include "Segment.h"
 
 namespace recognise {
@@ -342,7 +343,24 @@ struct Candidate {
   double cost = kMostChainCost;
   Fit shape;
   std::vector<Points> ink;
+  Family family = Family::kLines;
 };
+
+double curveCost(const Fit& curve) {
+  return kCubicPrice * double(curve.primitives[0].controlPoints.size() / 4);
+}
+
+bool hasArc(const Chain& chain) {
+  for (const Piece& piece : chain.pieces)
+    if (piece.arc) return true;
+  return false;
+}
+
+Family familyOf(const Fit& chain) {
+  for (const Fitted& p : chain.primitives)
+    if (p.isConic()) return Family::kMixed;
+  return Family::kLines;
+}
 
 // How far (radians) the pen turns where primitive a runs into b, either way.
 double turnInto(const Fitted& a, const Fitted& b) {
@@ -427,6 +445,93 @@ Reading toPixels(const Candidate& chosen, bool closed, const Ink& ink) {
   return finite ? reading : Reading{};
 }
 
+// Readings that draw the same: the same kinds, each primitive's ends and middle within a pixel.
+bool alike(const Fit& a, const Fit& b, double pixel) {
+  if (a.primitives.size() != b.primitives.size()) return false;
+  for (size_t k = 0; k < a.primitives.size(); ++k) {
+    if (a.primitives[k].kind != b.primitives[k].kind) return false;
+    const Points p = outline(a.primitives[k]), q = outline(b.primitives[k]);
+    if (distance(p.front(), q.front()) > pixel || distance(p.back(), q.back()) > pixel ||
+        distance(p[p.size() / 2], q[q.size() / 2]) > pixel)
+      return false;
+  }
+  return true;
+}
+
+Features measure(const Candidate& c, const Ink& ink, bool closed, bool timed) {
+  Features f{};
+  auto set = [&](Measure m, double value) { f[featureIndex(c.family, m)] = value; };
+  set(kBias, 1);
+  Points drawn;
+  for (const Fitted& p : c.shape.primitives) {
+    const Points o = outline(p);
+    drawn.insert(drawn.end(), o.begin(), o.end());
+  }
+  double worstIn = 0, squares = 0, told = 0;
+  size_t count = 0;
+  for (const Points& part : c.ink) {
+    for (const Vec2& q : part) {
+      const double d = distanceToPolyline(q, drawn);
+      worstIn = std::max(worstIn, d);
+      squares += d * d;
+      ++count;
+    }
+    told += lengthOf(part, 0, part.size() - 1);
+  }
+  double worstOut = 0;
+  for (const Vec2& q : drawn) worstOut = std::max(worstOut, distanceToPolyline(q, ink.points));
+  set(kStrayIn, worstIn);
+  set(kStrayOut, worstOut);
+  set(kRmsIn, count ? std::sqrt(squares / double(count)) : 0);
+  set(kUnexplained, ink.length > 0 ? std::max(0.0, 1 - told / ink.length) : 0);
+  const Fitted& first = c.shape.primitives.front();
+  set(kPieces, c.family == Family::kCurve ? double(first.controlPoints.size() / 4)
+                                          : double(c.shape.primitives.size()));
+  set(kCost, c.cost);
+  set(kClosed, closed);
+  if (c.family == Family::kLines || c.family == Family::kMixed) {
+    set(kCorners, double(corners(c.shape, closed)));
+    set(kCurly, curly(c.shape));
+  }
+  if (c.family == Family::kRound || c.family == Family::kArc) {
+    const bool circle = first.kind == Kind::Circle || first.kind == Kind::CircularArc;
+    set(kAspect, circle ? 1 : first.minorRadius / first.majorRadius);
+    set(kSweep, (first.endAngle - first.startAngle) / kTwoPi);
+  }
+  set(kLogSize, std::log10(1 / ink.pixel));
+  set(kTimed, timed);
+  return f;
+}
+
+// The pool measured, told apart, taken to pixels and put in the learned order.
+std::vector<Considered> rank(const std::vector<Candidate>& pool, size_t handSet, const Ink& ink,
+                             bool closed, bool timed) {
+  std::vector<Considered> out;
+  std::vector<size_t> from;  // each kept reading's place in the pool
+  for (size_t k = 0; k < pool.size(); ++k) {
+    const Candidate& c = pool[k];
+    size_t same = 0;
+    while (same < from.size() && !alike(pool[from[same]].shape, c.shape, ink.pixel)) ++same;
+    if (same < from.size()) {
+      out[same].handSet = out[same].handSet || k == handSet;
+      continue;
+    }
+    Reading reading = toPixels(c, closed, ink);
+    if (reading.shape.primitives.empty()) continue;
+    out.push_back({std::move(reading), measure(c, ink, closed, timed), k == handSet});
+    from.push_back(k);
+  }
+  std::vector<double> scores(out.size());
+  std::vector<size_t> order(out.size());
+  for (size_t k = 0; k < out.size(); ++k) scores[k] = score(out[k].features), order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+  std::vector<Considered> ranked;
+  ranked.reserve(out.size());
+  for (size_t k : order) ranked.push_back(std::move(out[k]));
+  return ranked;
+}
+
 // A pen that never left a few pixels around where it touched down tapped: no shape (a dot on a
 // sketch is a pen's bounce or a slip, and drawn it would be a speck of a line).
 bool isTap(const Stroke& stroke) {
@@ -437,15 +542,20 @@ bool isTap(const Stroke& stroke) {
 
 }  // namespace
 
-Reading readStroke(const Stroke& stroke) {
+std::vector<Considered> considerStroke(const Stroke& stroke) {
   Ink ink;
   if (!cleanStroke(stroke, ink) || isTap(stroke)) return {};
   // Two places, or too short to be anything else: the line between where the pen touched down
   // and lifted, as the pen gave them.
   if (ink.pen.size() < 3 || ink.points.size() < 4) {
     const Vec2 a{stroke.front().x, stroke.front().y}, b{stroke.back().x, stroke.back().y};
-    return Reading{Fit{{lineFrom(a, b)}}, {{a, b}}, false};
+    Considered line{Reading{Fit{{lineFrom(a, b)}}, {{a, b}}, false}, {}, true};
+    line.features[featureIndex(Family::kLines, kBias)] = 1;
+    return {line};
   }
+  const bool timed = !ink.speed.empty();
+  std::vector<Candidate> pool;
+  size_t handSet = 0;
 
   // Ink that stays on one straight segment however it runs along it (retraced, or back and
   // forth) is that segment, from where the pen first went to the far end.
@@ -458,7 +568,10 @@ Reading readStroke(const Stroke& stroke) {
     }
     Vec2 a = flat.point + low * flat.direction, b = flat.point + high * flat.direction;
     if (distance(ink.points[0], b) < distance(ink.points[0], a)) std::swap(a, b);
-    return toPixels({0, Fit{{lineFrom(a, b)}}, {ink.points}}, false, ink);
+    pool.push_back({0, Fit{{lineFrom(a, b)}}, {ink.points}, Family::kLines});
+    const Fit curve = curveShape(ink, ink.points, false);
+    pool.push_back({curveCost(curve), curve, {ink.points}, Family::kCurve});
+    return rank(pool, handSet, ink, false, timed);
   }
 
   Closure closure = findClosure(ink);
@@ -472,10 +585,13 @@ Reading readStroke(const Stroke& stroke) {
   const Points& p = ink.points;
   const size_t last = closure.closed ? closure.end : p.size() - 1;
   const Points loop(p.begin(), p.begin() + last + 1);
-  const Chain chain = segment(ink, last, closure.closed);
+  const Chains chains = segment(ink, last, closure.closed);
+  const Chain& chain = chains.any;
 
+  // The hand-set choice, kept to measure the learned order against: the first of these rules
+  // that holds picks `best`.
   Candidate best;  // nothing yet, at the most a chain may cost
-  Candidate told{chain.cost, {}, {}};
+  Candidate told{chain.cost, {}, {}, Family::kLines};
   const bool chained =
       chain.ok && chainShape(ink, chain, last, closure.closed, told.shape, told.ink);
   const double toldStray = chained ? stray(told) : 0;
@@ -483,6 +599,14 @@ Reading readStroke(const Stroke& stroke) {
       chained && (!curly(told.shape) ||
                   toldStray <= std::clamp(kCurlyStray, kCurlyStrayPixels * ink.pixel,
                                           closure.closed ? 1.0 : kCurlyStrayCap * ink.pixel));
+  if (chained) {
+    told.family = familyOf(told.shape);
+    pool.push_back(told);
+  }
+  Candidate lines{chains.lines.cost, {}, {}, Family::kLines};
+  if (hasArc(chain) && chains.lines.ok &&
+      chainShape(ink, chains.lines, last, closure.closed, lines.shape, lines.ink))
+    pool.push_back(lines);
   // A round in place of a chain with sides: only where it follows the ink about as closely.
   const bool sided = chainTells && sides(told.shape) >= kSides;
   const double sidedStray = std::max(toldStray, kRoundForSidesFloor);
@@ -492,7 +616,8 @@ Reading readStroke(const Stroke& stroke) {
   Round round;
   if (closure.closed &&
       roundOf(ink, loop, true, chained && corners(told.shape, true) >= kPolygonCorners, round)) {
-    const Candidate whole{round.cost, Fit{{round.primitive}}, {loop}};
+    const Candidate whole{round.cost, Fit{{round.primitive}}, {loop}, Family::kRound};
+    pool.push_back(whole);
     if (round.cost < best.cost && takes(whole)) best = whole;
   }
   if (chainTells && chain.cost < best.cost) best = told;
@@ -505,15 +630,39 @@ Reading readStroke(const Stroke& stroke) {
     // Where the chain is that one arc, this decides whether it is a circle's or an ellipse's.
     const bool oneArc = chain.ok && chain.pieces.size() == 1 && chain.pieces[0].arc;
     if (turnsLikeArc(ink, first, end) && roundOf(ink, arc, false, false, round)) {
-      const Candidate whole{round.cost, Fit{{round.primitive}}, {arc}};
+      const Candidate whole{round.cost, Fit{{round.primitive}}, {arc}, Family::kArc};
+      pool.push_back(whole);
       if (oneArc || (round.cost < best.cost && takes(whole))) best = whole;
     }
+    // One line from where the pen began to where it lifted: a stroke a person meant straight.
+    if (!(chained && told.shape.primitives.size() == 1 && told.family == Family::kLines))
+      pool.push_back({kLinePrice, Fit{{lineFrom(p[first], p[end])}}, {arc}, Family::kLines});
   }
   // The last resort, and the choice wherever it is cheaper to say.
   const Fit curve = curveShape(ink, loop, closure.closed);
-  const double curveCost = kCubicPrice * double(curve.primitives[0].controlPoints.size() / 4);
-  if (best.shape.primitives.empty() || curveCost < best.cost) best = {curveCost, curve, {loop}};
-  return toPixels(best, closure.closed, ink);
+  const Candidate drawn{curveCost(curve), curve, {loop}, Family::kCurve};
+  pool.push_back(drawn);
+  if (best.shape.primitives.empty() || drawn.cost < best.cost) best = drawn;
+  for (size_t k = 0; k < pool.size(); ++k)
+    if (pool[k].cost == best.cost && pool[k].family == best.family &&
+        pool[k].shape.primitives.size() == best.shape.primitives.size()) {
+      handSet = k;
+      break;
+    }
+  return rank(pool, handSet, ink, closure.closed, timed);
+}
+
+std::vector<Reading> readings(const Stroke& stroke) {
+  std::vector<Considered> considered = considerStroke(stroke);
+  std::vector<Reading> out;
+  out.reserve(considered.size());
+  for (Considered& c : considered) out.push_back(std::move(c.reading));
+  return out;
+}
+
+Reading readStroke(const Stroke& stroke) {
+  std::vector<Considered> considered = considerStroke(stroke);
+  return considered.empty() ? Reading{} : std::move(considered.front().reading);
 }
 
 zek::Stroke recogniseStroke(const Stroke& stroke) {

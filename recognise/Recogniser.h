@@ -80,6 +80,10 @@ struct Reading {
   bool closed = false;  // the stroke came back to where it began
 };
 
+// The stroke's readings, likeliest first (Ranking.h), no two drawn alike; the free curve that
+// follows the ink is always among them. Empty when the stroke cannot be recognised.
+std::vector<Reading> readings(const Stroke& stroke);
+// The first of them.
 Reading readStroke(const Stroke& stroke);
 
 // Points along the primitive in the pen's direction, as the plug-in draws it (rays in the

@@ -371,7 +371,7 @@ std::vector<size_t> cornerCandidates(const Ink& ink, size_t last) {
   return kept;
 }
 
-Chain segment(const Ink& ink, size_t last, bool closed) {
+Chains segment(const Ink& ink, size_t last, bool closed) {
   const std::vector<Vec2>& p = ink.points;
   const std::vector<size_t> c = cornerCandidates(ink, last);
   const size_t m = c.size();
@@ -402,49 +402,57 @@ Chain segment(const Ink& ink, size_t last, bool closed) {
       span[at(i, j, 1)] = arcSpan(ink, kinks, c[i], c[j], kArcRms, kArcMax, kArcMaxOfSize);
     }
 
-  // best[i][j][k]: the cheapest chain from the start whose last piece is span (i, j, k).
-  std::vector<double> best(m * m * 2, kNone);
-  std::vector<size_t> from(m * m * 2, SIZE_MAX);  // the previous piece's index into best
-  for (size_t j = 1; j < m; ++j)
-    for (size_t i = 0; i < j; ++i)
-      for (int k = 0; k < 2; ++k) {
-        const SpanFit& piece = span[at(i, j, k)];
-        if (piece.cost == kNone) continue;
-        double cost = head[i];
-        size_t previous = SIZE_MAX;
-        for (size_t h = 0; h < i; ++h)
-          for (int kh = 0; kh < 2; ++kh) {
-            const size_t q = at(h, i, kh);
-            if (best[q] == kNone || best[q] >= cost) continue;
-            if (!joins(ink, c[h], c[i], c[j], span[q], kh == 1, piece, k == 1)) continue;
-            cost = best[q];
-            previous = q;
-          }
-        if (cost == kNone) continue;
-        best[at(i, j, k)] = cost + piece.cost;
-        from[at(i, j, k)] = previous;
-      }
+  // The cheapest chain whose pieces are of the kinds below `kinds` (1: lines, 2: lines and arcs).
+  auto cheapestChain = [&](int kinds) {
+    // best[i][j][k]: the cheapest chain from the start whose last piece is span (i, j, k).
+    std::vector<double> best(m * m * 2, kNone);
+    std::vector<size_t> from(m * m * 2, SIZE_MAX);  // the previous piece's index into best
+    for (size_t j = 1; j < m; ++j)
+      for (size_t i = 0; i < j; ++i)
+        for (int k = 0; k < kinds; ++k) {
+          const SpanFit& piece = span[at(i, j, k)];
+          if (piece.cost == kNone) continue;
+          double cost = head[i];
+          size_t previous = SIZE_MAX;
+          for (size_t h = 0; h < i; ++h)
+            for (int kh = 0; kh < kinds; ++kh) {
+              const size_t q = at(h, i, kh);
+              if (best[q] == kNone || best[q] >= cost) continue;
+              if (!joins(ink, c[h], c[i], c[j], span[q], kh == 1, piece, k == 1)) continue;
+              cost = best[q];
+              previous = q;
+            }
+          if (cost == kNone) continue;
+          best[at(i, j, k)] = cost + piece.cost;
+          from[at(i, j, k)] = previous;
+        }
 
-  Chain chain;
-  double cheapest = kNone;
-  size_t end = SIZE_MAX;
-  for (size_t j = 1; j < m; ++j)
-    for (size_t i = 0; i < j; ++i)
-      for (int k = 0; k < 2; ++k) {
-        const size_t q = at(i, j, k);
-        if (best[q] == kNone || tail[j] == kNone) continue;
-        if (closed && j != m - 1) continue;  // a loop's end is where it closes
-        if (best[q] + tail[j] < cheapest) cheapest = best[q] + tail[j], end = q;
-      }
-  if (end == SIZE_MAX) return chain;
-  for (size_t q = end; q != SIZE_MAX; q = from[q]) {
-    const size_t k = q % 2, j = (q / 2) % m, i = q / 2 / m;
-    chain.pieces.push_back({c[i], c[j], k == 1});
-  }
-  std::reverse(chain.pieces.begin(), chain.pieces.end());
-  chain.ok = true;
-  chain.cost = cheapest;
-  return chain;
+    Chain chain;
+    double cheapest = kNone;
+    size_t end = SIZE_MAX;
+    for (size_t j = 1; j < m; ++j)
+      for (size_t i = 0; i < j; ++i)
+        for (int k = 0; k < kinds; ++k) {
+          const size_t q = at(i, j, k);
+          if (best[q] == kNone || tail[j] == kNone) continue;
+          if (closed && j != m - 1) continue;  // a loop's end is where it closes
+          if (best[q] + tail[j] < cheapest) cheapest = best[q] + tail[j], end = q;
+        }
+    if (end == SIZE_MAX) return chain;
+    for (size_t q = end; q != SIZE_MAX; q = from[q]) {
+      const size_t k = q % 2, j = (q / 2) % m, i = q / 2 / m;
+      chain.pieces.push_back({c[i], c[j], k == 1});
+    }
+    std::reverse(chain.pieces.begin(), chain.pieces.end());
+    chain.ok = true;
+    chain.cost = cheapest;
+    return chain;
+  };
+  Chains chains{cheapestChain(2), {}};
+  bool arcs = false;
+  for (const Piece& piece : chains.any.pieces) arcs = arcs || piece.arc;
+  chains.lines = arcs ? cheapestChain(1) : chains.any;
+  return chains;
 }
 
 }  // namespace recognise

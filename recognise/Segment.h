@@ -40,8 +40,12 @@ struct Chain {
 };
 
 // The cheapest chain of lines and arcs over the points 0..last, either end free to leave a short
-// hook unexplained. A closed chain's pieces end where they begin.
-Chain segment(const Ink& ink, size_t last, bool closed);
+// hook unexplained, and the cheapest of lines only (a reading a person may prefer: a rounded
+// corner meant sharp). A closed chain's pieces end where they begin.
+struct Chains {
+  Chain any, lines;
+};
+Chains segment(const Ink& ink, size_t last, bool closed);
 
 // How far the pen's direction turns left and right (radians, in all) along the points a..b, seen
 // on the chords of `parts` equal parts, which see past the pen's wobble.

@@ -104,27 +104,67 @@ bool readGesturesFile(const std::string& path, bool withTimes, std::vector<Gestu
   return readGestures(text.str(), withTimes, gestures, error);
 }
 
-Verdict judgeGesture(const Gesture& g, const zek::Strokes& shapes, InkOf inkOf) {
-  Verdict out;
-  std::vector<std::vector<Vec2>> inks;
-  for (const Stroke& s : g.strokes) {
-    inks.emplace_back();
-    for (const Sample& p : s) inks.back().push_back({p.x, p.y});
-  }
+namespace {
+
+std::vector<Vec2> inkPoints(const Stroke& stroke) {
+  std::vector<Vec2> ink;
+  for (const Sample& p : stroke) ink.push_back({p.x, p.y});
+  return ink;
+}
+
+std::vector<Vec2> joined(const std::vector<std::vector<Vec2>>& pieces) {
+  std::vector<Vec2> path;
+  for (const auto& piece : pieces) path.insert(path.end(), piece.begin(), piece.end());
+  return path;
+}
+
+// How far a path lies from its own stroke's ink (pixels); a path that is nothing lies within
+// `bound` of a dot (ink that stays within the bound of where it began), which is no shape whatever
+// the gesture, and infinitely far from anything longer.
+double ownDeviation(const std::vector<Vec2>& path, const std::vector<Vec2>& ink, double bound) {
+  if (!path.empty()) return distanceToInk(path, ink, kHookShare);
+  double extent = 0;
+  for (const Vec2& q : ink) extent = std::max(extent, std::hypot(q.x - ink[0].x, q.y - ink[0].y));
+  return extent > bound ? std::numeric_limits<double>::infinity() : 0;
+}
+
+}  // namespace
+
+double gestureSize(const Gesture& g) {
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
   for (const Stroke& s : g.strokes) {
     for (const Sample& p : s)
       x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
       y1 = std::max(y1, p.y);
   }
-  const double size = std::hypot(x1 - x0, y1 - y0);
+  return std::hypot(x1 - x0, y1 - y0);
+}
+
+double strokeDeviation(const Gesture& g, size_t stroke, const zek::Stroke& shape) {
+  const double size = gestureSize(g);
+  const auto drawn = drawnByPlugin({shape});
+  if (drawn.empty()) return std::numeric_limits<double>::infinity();
+  const double bound = (kCleanForms.count(g.kind) ? kFixedBound : kFreeBound) * size;
+  return ownDeviation(joined(drawn[0]), inkPoints(g.strokes[stroke]), bound) / size;
+}
+
+std::string formLetters(const zek::Stroke& shape) {
+  std::string letters;
+  for (const auto& p : shape.primitives) letters += letter(kindOf(p));
+  return letters;
+}
+
+Verdict judgeGesture(const Gesture& g, const zek::Strokes& shapes, InkOf inkOf) {
+  Verdict out;
+  std::vector<std::vector<Vec2>> inks;
+  for (const Stroke& s : g.strokes) inks.push_back(inkPoints(s));
+  const double size = gestureSize(g);
   const auto form = kCleanForms.find(g.kind);
   out.fixed = form != kCleanForms.end();
   const double bound = (out.fixed ? kFixedBound : kFreeBound) * size;
 
   std::string letters;
-  for (const zek::Stroke& shape : shapes)
-    for (const auto& p : shape.primitives) letters += letter(kindOf(p));
+  for (const zek::Stroke& shape : shapes) letters += formLetters(shape);
   std::sort(letters.begin(), letters.end());
   out.kinds = letters.empty() ? "-" : letters;
   out.kindsRight = !out.fixed || std::find(form->second.begin(), form->second.end(), letters) !=
@@ -135,18 +175,12 @@ Verdict judgeGesture(const Gesture& g, const zek::Strokes& shapes, InkOf inkOf) 
   out.withinBound = drawn.size() == shapes.size();
   for (size_t k = 0; k < shapes.size() && out.withinBound; ++k) {
     const std::vector<Vec2>& ink = inks[k];
-    std::vector<Vec2> path;
-    for (const auto& piece : drawn[k]) path.insert(path.end(), piece.begin(), piece.end());
+    const std::vector<Vec2> path = joined(drawn[k]);
+    double d = ownDeviation(path, ink, bound);
     if (path.empty()) {
-      // A dot (ink that stays within the bound of where it began) may be drawn as nothing: it
-      // is no shape, whatever the gesture.
-      double extent = 0;
-      for (const Vec2& q : ink)
-        extent = std::max(extent, std::hypot(q.x - ink[0].x, q.y - ink[0].y));
-      if (extent > bound) out.withinBound = false, out.worst = 1;
+      if (d > bound) out.withinBound = false, out.worst = 1;
       continue;
     }
-    double d = distanceToInk(path, ink, kHookShare);
     if (inkOf == InkOf::kWholeGesture) {
       d = inkToPath(ink, path, kHookShare);
       for (const Vec2& q : path) {

@@ -47,6 +47,16 @@ struct Verdict {
 // or ran past), and the stroke's ink still to its own path.
 enum class InkOf { kOwnStroke, kWholeGesture };
 
+// The diagonal of the gesture's bounding box (pixels): what the bounds are shares of.
+double gestureSize(const Gesture& gesture);
+
+// How far one stroke's drawn shape lies from that stroke's ink, as a share of the gesture's size
+// (what judgeGesture holds each stroke to); infinite where the plug-in would refuse it.
+double strokeDeviation(const Gesture& gesture, size_t stroke, const zek::Stroke& shape);
+
+// The kinds of the shape's primitives as judgeGesture's letters (l, a, r, c), in order.
+std::string formLetters(const zek::Stroke& shape);
+
 // `shapes` holds what became of each of the gesture's strokes, in order.
 Verdict judgeGesture(const Gesture& gesture, const zek::Strokes& shapes,
                      InkOf inkOf = InkOf::kOwnStroke);
