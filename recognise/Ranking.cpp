@@ -14,9 +14,9 @@ const char* familyName(Family family) {
 }
 
 const char* measureName(Measure measure) {
-  static const char* const kNames[] = {"bias",   "stray_in", "stray_out", "rms_in",  "unexplained",
-                                       "pieces", "cost",     "closed",    "corners", "curly",
-                                       "aspect", "sweep",    "log_size",  "timed"};
+  static const char* const kNames[] = {
+      "bias",    "stray_in", "stray_out", "rms_in", "unexplained", "pieces", "cost",   "closed",
+      "corners", "curly",    "aspect",    "sweep",  "log_size",    "timed",  "origin", "strict"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kMeasures, "a name for every measure");
   return measure < kMeasures ? kNames[measure] : "";
 }

@@ -36,6 +36,8 @@ enum Measure : size_t {
   kSweep,        // a conic's sweep in turns; 0 for the others
   kLogSize,      // log10 of the stroke's size in pixels
   kTimed,        // 1 when the pen's times were usable
+  kOrigin,       // how it was proposed (Origin in Recogniser.cpp)
+  kStrict,       // 1 when it passed its kind's own test, not only proposed
   kMeasures
 };
 

@@ -4,6 +4,8 @@
 // the last resort, for ink that no chain of a few lines and arcs tells. The winner's primitives are
 // fitted once more on their own ink (Fits.cpp), made to meet exactly, and taken back to pixels.
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "Fits.h"
 #include "Ranking.h"
@@ -197,7 +199,95 @@ bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& 
   return true;
 }
 
+// A circle and an ellipse through the points however far the ink strays from them, for the
+// readings a person may choose among (roundOf decides whether one is the likely reading): a
+// closed one where the pen went around, else the arc it swept.
+std::vector<Round> loosely(const Ink& ink, const Points& p, bool closed) {
+  std::vector<Round> out;
+  const CircleFit circle = fitCircle(p, 0, p.size() - 1);
+  if (!circle.ok || !(circle.radius > 0)) return out;
+  const double around = sweepAround(p, circle.center);
+  // An open stroke that went nearly all the way around was meant closed.
+  const bool whole = closed || std::abs(around) >= kLoopAround * kTwoPi;
+  if (!whole && std::abs(around) < kMinArcSweep) return out;
+  const double sweep = whole ? std::copysign(kTwoPi, around) : around;
+  const double scale = (whole ? kRoundRms : kOpenRoundScale) * circle.radius + ink.pixel;
+  const double e = circle.error.rms / scale;
+  out.push_back({kArcPrice + kErrorWeight * e * e, circleFrom(circle, p[0], sweep)});
+  const EllipseFit ellipse = fitEllipse(p, 0, p.size() - 1);
+  if (ellipse.ok && ellipse.minor > 0) {
+    const double f = ellipse.error.rms / scale;
+    Round oval{kArcPrice + kEllipsePrice + kErrorWeight * f * f,
+               ellipseFrom(ellipse, p[0], whole ? sweep : sweepAround(p, ellipse.center))};
+    if (whole) oval.primitive.endAngle = oval.primitive.startAngle + kTwoPi;
+    if (whole) oval.primitive.kind = Kind::Ellipse;
+    out.push_back(oval);
+  }
+  return out;
+}
+
 // --- a chain of lines and arcs
+
+bool hasArc(const Chain& chain) {
+  for (const Piece& piece : chain.pieces)
+    if (piece.arc) return true;
+  return false;
+}
+
+// How far the points first..last stray from one line, or one arc, through them: the largest
+// distance, and where it is.
+std::pair<double, size_t> worstOf(const Points& p, size_t first, size_t last, bool arc) {
+  std::pair<double, size_t> worst{0, first};
+  if (arc) {
+    const CircleFit c = fitCircle(p, first, last);
+    if (!c.ok) return {std::numeric_limits<double>::infinity(), first};
+    for (size_t i = first; i <= last; ++i)
+      worst = std::max(worst, {std::abs(distance(p[i], c.center) - c.radius), i});
+  } else {
+    const LineFit l = fitLine(p, first, last);
+    for (size_t i = first; i <= last; ++i)
+      worst = std::max(worst, {std::abs(cross(l.direction, p[i] - l.point)), i});
+  }
+  return worst;
+}
+
+// The chain with one piece fewer: the two neighbours that one line (or, in a chain with arcs, one
+// arc) tells best made one.
+bool mergedChain(const Points& p, const Chain& chain, Chain& out) {
+  if (chain.pieces.size() < 2) return false;
+  double best = std::numeric_limits<double>::infinity();
+  const int kinds = hasArc(chain) ? 2 : 1;
+  for (size_t k = 0; k + 1 < chain.pieces.size(); ++k) {
+    const size_t first = chain.pieces[k].first, last = chain.pieces[k + 1].last;
+    for (int kind = 0; kind < kinds; ++kind) {
+      const bool arc = kind == 1;
+      const double worst = worstOf(p, first, last, arc).first;
+      if (worst >= best) continue;
+      best = worst;
+      out = chain;
+      out.pieces[k] = {first, last, arc};
+      out.pieces.erase(out.pieces.begin() + static_cast<long>(k) + 1);
+    }
+  }
+  return best < std::numeric_limits<double>::infinity();
+}
+
+// The chain with one piece more: the piece that strays farthest split where it strays most.
+bool splitChain(const Points& p, const Chain& chain, Chain& out) {
+  constexpr size_t kLeast = 3;  // points on either side of a split
+  double worst = 0;
+  for (size_t k = 0; k < chain.pieces.size(); ++k) {
+    const Piece& piece = chain.pieces[k];
+    if (piece.last < piece.first + 2 * kLeast) continue;
+    const auto [d, at] = worstOf(p, piece.first, piece.last, piece.arc);
+    if (d <= worst || at < piece.first + kLeast || at + kLeast > piece.last) continue;
+    worst = d;
+    out = chain;
+    out.pieces[k].last = at;
+    out.pieces.insert(out.pieces.begin() + static_cast<long>(k) + 1, {at, piece.last, piece.arc});
+  }
+  return worst > 0;
+}
 
 struct FittedPiece {
   Points points;
@@ -253,7 +343,7 @@ Vec2 junction(const FittedPiece& a, const FittedPiece& b, Vec2 pen) {
 }
 
 bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Fit& shape,
-                std::vector<Points>& pieceInk) {
+                std::vector<Points>& pieceInk, bool dropHooks = true) {
   const Points& p = ink.points;
   std::vector<Piece> pieces = chain.pieces;
   // A loop that began in the middle of a side: its first and last pieces are one.
@@ -267,7 +357,7 @@ bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Fi
   }
   // A hook that the first or last piece took in is no part of it: the piece begins or ends
   // where the pen turned sharply out of it.
-  if (!closed) {
+  if (!closed && dropHooks) {
     pieces.front().first = withoutHooks(ink, pieces.front().first, pieces.front().last).first;
     pieces.back().last = withoutHooks(ink, pieces.back().first, pieces.back().last).second;
   }
@@ -338,22 +428,35 @@ Fit curveShape(const Ink& ink, const Points& p, bool closed) {
   return Fit{{curve}};
 }
 
+// Where a reading came from: the segmenter's cheapest chain, its cheapest of lines only, that
+// chain with every arc a line, one piece fewer or more, its hooks kept; a round or arc that passed
+// roundOf, or one fitted loosely; one line end to end; the free curve.
+enum class Origin {
+  kChain,
+  kLinesChain,
+  kStraightened,
+  kMerged,
+  kSplit,
+  kHooks,
+  kRound,
+  kLoose,
+  kOneLine,
+  kCurve
+};
+
 // One interpretation of the ink: what it costs to say, and its primitives with the ink of each.
 struct Candidate {
   double cost = kMostChainCost;
   Fit shape;
   std::vector<Points> ink;
   Family family = Family::kLines;
+  Origin origin = Origin::kChain;
+  bool strict = false;  // it passed its kind's own test (a chain that tells the ink, a round
+                        // within its tolerance), not only proposed for the person to choose
 };
 
 double curveCost(const Fit& curve) {
   return kCubicPrice * double(curve.primitives[0].controlPoints.size() / 4);
-}
-
-bool hasArc(const Chain& chain) {
-  for (const Piece& piece : chain.pieces)
-    if (piece.arc) return true;
-  return false;
 }
 
 Family familyOf(const Fit& chain) {
@@ -499,6 +602,8 @@ Features measure(const Candidate& c, const Ink& ink, bool closed, bool timed) {
     set(kSweep, (first.endAngle - first.startAngle) / kTwoPi);
   }
   set(kLogSize, std::log10(1 / ink.pixel));
+  set(kOrigin, double(c.origin));
+  set(kStrict, c.strict);
   set(kTimed, timed);
   return f;
 }
@@ -568,9 +673,9 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
     }
     Vec2 a = flat.point + low * flat.direction, b = flat.point + high * flat.direction;
     if (distance(ink.points[0], b) < distance(ink.points[0], a)) std::swap(a, b);
-    pool.push_back({0, Fit{{lineFrom(a, b)}}, {ink.points}, Family::kLines});
+    pool.push_back({0, Fit{{lineFrom(a, b)}}, {ink.points}, Family::kLines, Origin::kChain, true});
     const Fit curve = curveShape(ink, ink.points, false);
-    pool.push_back({curveCost(curve), curve, {ink.points}, Family::kCurve});
+    pool.push_back({curveCost(curve), curve, {ink.points}, Family::kCurve, Origin::kCurve});
     return rank(pool, handSet, ink, false, timed);
   }
 
@@ -591,7 +696,7 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   // The hand-set choice, kept to measure the learned order against: the first of these rules
   // that holds picks `best`.
   Candidate best;  // nothing yet, at the most a chain may cost
-  Candidate told{chain.cost, {}, {}, Family::kLines};
+  Candidate told{chain.cost, {}, {}, Family::kLines, Origin::kChain};
   const bool chained =
       chain.ok && chainShape(ink, chain, last, closure.closed, told.shape, told.ink);
   const double toldStray = chained ? stray(told) : 0;
@@ -601,12 +706,42 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
                                           closure.closed ? 1.0 : kCurlyStrayCap * ink.pixel));
   if (chained) {
     told.family = familyOf(told.shape);
+    told.strict = chainTells;
     pool.push_back(told);
   }
-  Candidate lines{chains.lines.cost, {}, {}, Family::kLines};
-  if (hasArc(chain) && chains.lines.ok &&
-      chainShape(ink, chains.lines, last, closure.closed, lines.shape, lines.ink))
-    pool.push_back(lines);
+  // Readings a person may have meant instead: the chain of lines only, and each chain with one
+  // piece fewer or one more (a bracket's short arm lost, or a corner the segmenter rounded off).
+  auto offer = [&](const Chain& c, Origin origin, double cost, bool dropHooks = true) {
+    Candidate v{cost, {}, {}, Family::kLines, origin};
+    if (!chainShape(ink, c, last, closure.closed, v.shape, v.ink, dropHooks)) return;
+    v.family = familyOf(v.shape);
+    pool.push_back(std::move(v));
+  };
+  if (hasArc(chain) && chains.lines.ok) offer(chains.lines, Origin::kLinesChain, chains.lines.cost);
+  if (hasArc(chain)) {
+    // The same corners with every arc a line, where no chain of lines alone passed.
+    Chain straight = chain;
+    for (Piece& piece : straight.pieces) piece.arc = false;
+    offer(straight, Origin::kStraightened, chain.cost);
+  }
+  for (const Chain* c : {&chain, &chains.lines}) {
+    if (!c->ok || (c == &chains.lines && !hasArc(chain))) continue;
+    Chain variant;
+    if (mergedChain(p, *c, variant)) offer(variant, Origin::kMerged, c->cost - kLinePrice);
+    if (splitChain(p, *c, variant)) offer(variant, Origin::kSplit, c->cost + kLinePrice);
+  }
+  // ... and the chain with what it took for hooks at its ends drawn as lines of their own (a
+  // bracket's short arm).
+  if (chain.ok && !closure.closed) {
+    constexpr size_t kLeast = 2;  // points in a piece of its own
+    Chain whole = chain;
+    if (whole.pieces.front().first >= kLeast)
+      whole.pieces.insert(whole.pieces.begin(), {0, whole.pieces.front().first, false});
+    if (whole.pieces.back().last + kLeast <= last)
+      whole.pieces.push_back({whole.pieces.back().last, last, false});
+    offer(whole, Origin::kHooks,
+          chain.cost + kLinePrice * double(whole.pieces.size() - chain.pieces.size()), false);
+  }
   // A round in place of a chain with sides: only where it follows the ink about as closely.
   const bool sided = chainTells && sides(told.shape) >= kSides;
   const double sidedStray = std::max(toldStray, kRoundForSidesFloor);
@@ -616,10 +751,14 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   Round round;
   if (closure.closed &&
       roundOf(ink, loop, true, chained && corners(told.shape, true) >= kPolygonCorners, round)) {
-    const Candidate whole{round.cost, Fit{{round.primitive}}, {loop}, Family::kRound};
+    const Candidate whole{round.cost,     Fit{{round.primitive}}, {loop},
+                          Family::kRound, Origin::kRound,         true};
     pool.push_back(whole);
     if (round.cost < best.cost && takes(whole)) best = whole;
   }
+  if (closure.closed)
+    for (const Round& r : loosely(ink, loop, true))
+      pool.push_back({r.cost, Fit{{r.primitive}}, {loop}, Family::kRound, Origin::kLoose});
   if (chainTells && chain.cost < best.cost) best = told;
   // An open stroke that is one arc of a hand, egg-shaped as its circles are: a circular or
   // elliptic arc of the ink between any hooks the chain left out.
@@ -630,17 +769,27 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
     // Where the chain is that one arc, this decides whether it is a circle's or an ellipse's.
     const bool oneArc = chain.ok && chain.pieces.size() == 1 && chain.pieces[0].arc;
     if (turnsLikeArc(ink, first, end) && roundOf(ink, arc, false, false, round)) {
-      const Candidate whole{round.cost, Fit{{round.primitive}}, {arc}, Family::kArc};
+      const Candidate whole{round.cost,   Fit{{round.primitive}}, {arc},
+                            Family::kArc, Origin::kRound,         true};
       pool.push_back(whole);
       if (oneArc || (round.cost < best.cost && takes(whole))) best = whole;
     }
+    for (const Round& r : loosely(ink, arc, false)) {
+      const bool whole = r.primitive.kind == Kind::Circle || r.primitive.kind == Kind::Ellipse;
+      pool.push_back({r.cost,
+                      Fit{{r.primitive}},
+                      {arc},
+                      whole ? Family::kRound : Family::kArc,
+                      Origin::kLoose});
+    }
     // One line from where the pen began to where it lifted: a stroke a person meant straight.
     if (!(chained && told.shape.primitives.size() == 1 && told.family == Family::kLines))
-      pool.push_back({kLinePrice, Fit{{lineFrom(p[first], p[end])}}, {arc}, Family::kLines});
+      pool.push_back(
+          {kLinePrice, Fit{{lineFrom(p[first], p[end])}}, {arc}, Family::kLines, Origin::kOneLine});
   }
   // The last resort, and the choice wherever it is cheaper to say.
   const Fit curve = curveShape(ink, loop, closure.closed);
-  const Candidate drawn{curveCost(curve), curve, {loop}, Family::kCurve};
+  const Candidate drawn{curveCost(curve), curve, {loop}, Family::kCurve, Origin::kCurve};
   pool.push_back(drawn);
   if (best.shape.primitives.empty() || drawn.cost < best.cost) best = drawn;
   for (size_t k = 0; k < pool.size(); ++k)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Learns the order of a stroke's readings from people's labelled gestures.
 
     scripts/train-ranking.py STROKES_DIR [--bin DIR] [--weights FILE] [--report FILE] [--c C]
@@ -38,7 +38,7 @@ from sklearn.linear_model import LogisticRegression
 
 FAMILIES = ["lines", "mixed", "round", "arc", "curve"]
 MEASURES = ["bias", "stray_in", "stray_out", "rms_in", "unexplained", "pieces", "cost", "closed",
-            "corners", "curly", "aspect", "sweep", "log_size", "timed"]
+            "corners", "curly", "aspect", "sweep", "log_size", "timed", "origin", "strict"]
 
 FIXED_BOUND, FREE_BOUND = 0.10, 0.05
 
