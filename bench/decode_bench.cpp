@@ -133,7 +133,7 @@ const std::string& reply(size_t bytes) {
 // run.
 struct MemoryFigures {
   size_t elements = 0, strokes = 0, points = 0, allocations = 0;
-  size_t decodePeak = 0, strokesBytes = 0, treeBytes = 0, expatPeak = 0;
+  size_t decodePeak = 0, strokesBytes = 0, parsePeak = 0, expatPeak = 0;
 };
 std::map<size_t, MemoryFigures> gMemory;
 
@@ -156,11 +156,12 @@ void BM_OurDecode(benchmark::State& state) {
   state.counters["strokes_MB"] = static_cast<double>(m.strokesBytes) / 1e6;
 }
 
-// The tree alone, to show where the decode's time goes.
+// The parse alone (no handlers, every element given back as it closes), to show where the
+// decode's time goes.
 void BM_OurParseOnly(benchmark::State& state) {
   const std::string& r = reply(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    tagparser parser;
+    tagparser parser(tagevents{});
     parser.feed(r.data(), r.size());
     benchmark::DoNotOptimize(parser.isComplete());
   }
@@ -215,17 +216,19 @@ void BM_PugixmlParse(benchmark::State& state) {
 // Every attribute value and text of the large reply, read as numbers two ways.
 std::vector<std::string> replyNumbers() {
   std::vector<std::string> numbers;
-  tagparser parser;
+  const auto opened = [](void*, const tagrec&, bool& keepText) {
+    keepText = true;
+    return true;
+  };
+  const auto closed = [](void* out, const tagrec& e) {
+    auto& numbers = *static_cast<std::vector<std::string>*>(out);
+    for (const tagattr& at : e.attributes) numbers.emplace_back(at.value());
+    if (!e.text.empty()) numbers.push_back(e.text.str());
+    return true;
+  };
+  tagparser parser(tagevents{&numbers, opened, closed});
   const std::string& r = reply(kLargeReply);
   parser.feed(r.data(), r.size());
-  std::vector<const tagrec*> pending{parser.document()};
-  while (!pending.empty()) {
-    const tagrec* e = pending.back();
-    pending.pop_back();
-    for (const tagattr& at : e->attributes) numbers.emplace_back(at.value());
-    if (!e->text.empty()) numbers.push_back(e->text.str());
-    for (const tagrec* child : e->children) pending.push_back(child);
-  }
   return numbers;
 }
 
@@ -304,9 +307,9 @@ bool countMemory(const std::string& r, MemoryFigures& m) {
   }
   {
     const size_t base = startPeak();
-    tagparser parser;
+    tagparser parser(tagevents{});
     parser.feed(r.data(), r.size());
-    m.treeBytes = gLive - base;
+    m.parsePeak = gPeak - base;
   }
   const size_t expatBase = startPeak();
   m.elements = expatParse(r, &kExpatMemory);
@@ -374,8 +377,8 @@ int main(int argc, char** argv) {
         " = %.2fx\n",
         m.decodePeak / 1e6, double(m.decodePeak) / double(r.size()), m.strokesBytes / 1e6,
         double(m.strokesBytes) / double(r.size()));
-    std::printf("of which the parsed tree: %.1f MB = %.2fx\n", m.treeBytes / 1e6,
-                double(m.treeBytes) / double(r.size()));
+    std::printf("the parse alone, peak: %.1f MB = %.2fx\n", m.parsePeak / 1e6,
+                double(m.parsePeak) / double(r.size()));
     std::printf("expat parse peak memory: %.1f MB = %.2fx the reply\n", m.expatPeak / 1e6,
                 double(m.expatPeak) / double(r.size()));
   }

@@ -1,6 +1,6 @@
 // What the fuzz targets share: a check that stops the run with a report, the pieces a reply is
-// cut into, and the element tree walked without recursion (a fuzzed reply nests as deep as it
-// likes). FuzzSetup.cpp holds the set-up every target runs once.
+// cut into, and the element tree (TagTree's) walked without recursion (a fuzzed reply nests as
+// deep as it likes). FuzzSetup.cpp holds the set-up every target runs once.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "AsciiText.h"
-#include "tagparser.h"
+#include "TagTree.h"
 
 // A broken invariant is a finding: libFuzzer saves the input that caused the abort.
 #define FUZZ_CHECK(condition)                                                                \
@@ -51,13 +51,13 @@ void feedInPieces(const uint8_t* data, size_t size, Take take) {
 using zek::equalsIgnoringCase;
 
 // Every element below `root`, each before its own descendants, siblings in document order.
-inline std::vector<const tagrec*> preOrder(const tagrec* root) {
-  std::vector<const tagrec*> order;
+inline std::vector<const TagNode*> preOrder(const TagNode* root) {
+  std::vector<const TagNode*> order;
   if (root == nullptr) return order;
-  std::vector<const tagrec*> pending;
+  std::vector<const TagNode*> pending;
   for (size_t i = root->children.size(); i-- > 0;) pending.push_back(root->children[i]);
   while (!pending.empty()) {
-    const tagrec* e = pending.back();
+    const TagNode* e = pending.back();
     pending.pop_back();
     order.push_back(e);
     for (size_t i = e->children.size(); i-- > 0;) pending.push_back(e->children[i]);
@@ -65,26 +65,23 @@ inline std::vector<const tagrec*> preOrder(const tagrec* root) {
   return order;
 }
 
-// Two trees hold the same elements with the same fields, and every child names its parent.
-inline bool sameTree(const tagrec* a, const tagrec* b) {
+// Two trees hold the same elements with the same fields.
+inline bool sameTree(const TagNode* a, const TagNode* b) {
   if (a == nullptr || b == nullptr) return a == b;
-  std::vector<std::pair<const tagrec*, const tagrec*>> pending{{a, b}};
+  std::vector<std::pair<const TagNode*, const TagNode*>> pending{{a, b}};
   while (!pending.empty()) {
     auto [x, y] = pending.back();
     pending.pop_back();
-    if (x->noEndTag != y->noEndTag || x->textPos != y->textPos ||
-        std::string_view(x->name) != std::string_view(y->name) ||
-        std::string_view(x->text) != std::string_view(y->text) ||
-        x->attributes.size() != y->attributes.size() || x->children.size() != y->children.size())
+    if (x->noEndTag != y->noEndTag || x->textPos != y->textPos || x->name != y->name ||
+        x->text != y->text || x->attributes.size() != y->attributes.size() ||
+        x->children.size() != y->children.size())
       return false;
     for (size_t i = 0; i < x->attributes.size(); ++i)
       if (x->attributes[i].name() != y->attributes[i].name() ||
           x->attributes[i].value() != y->attributes[i].value())
         return false;
-    for (size_t i = 0; i < x->children.size(); ++i) {
-      if (x->children[i]->parent != x || y->children[i]->parent != y) return false;
+    for (size_t i = 0; i < x->children.size(); ++i)
       pending.emplace_back(x->children[i], y->children[i]);
-    }
   }
   return true;
 }

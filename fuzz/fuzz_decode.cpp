@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "TagTree.h"
 #include "TreeReader.h"
-#include "tagparser.h"
 #include "zekClientCom.h"
 
 namespace {
@@ -39,16 +39,16 @@ int kindOf(std::string_view name) {
   return -1;
 }
 
-size_t controlPointCount(const tagrec& curve) {
+size_t controlPointCount(const TagNode& curve) {
   size_t n = 0;
-  for (const tagrec* bezier : curve.children) {
+  for (const TagNode* bezier : curve.children) {
     if (bezier->name != "bezier_curve") continue;
-    for (const tagrec* point : bezier->children) n += point->name == "control_point/";
+    for (const TagNode* point : bezier->children) n += point->name == "control_point/";
   }
   return n;
 }
 
-void checkPrimitive(const Primitive& prim, const tagrec& element) {
+void checkPrimitive(const Primitive& prim, const TagNode& element) {
   FUZZ_CHECK(static_cast<int>(prim.index()) == kindOf(element.name));
   if (const auto* line = std::get_if<Line>(&prim)) {
     FUZZ_CHECK(finite(line->start) && finite(line->end));
@@ -78,22 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(client.decodeReply("<shape><line><end x=\"3\"/></line></shape>"));
   const bool accepted = client.decodeReply(reply);
 
-  tagparser parser;
-  for (const char& c : reply) parser.feed(&c, 1);
-  FUZZ_CHECK(accepted == (!parser.isError() && parser.isComplete()));
+  TagTree tree;
+  for (const char& c : reply) tree.feed(&c, 1);
+  FUZZ_CHECK(accepted == (!tree.isError() && tree.isComplete()));
   if (!accepted) {
     FUZZ_CHECK(client.strokes.size() == 1 && client.strokes.front().primitives.size() == 1 &&
                std::get<Line>(client.strokes.front().primitives.front()).end.x == 3);
     return 0;
   }
 
-  std::vector<const tagrec*> shapes;
-  treereader::findAll(parser.document(), "shape", shapes);
+  std::vector<const TagNode*> shapes;
+  treereader::findAll(tree.document(), "shape", shapes);
   FUZZ_CHECK(client.strokes.size() == shapes.size());
   auto stroke = client.strokes.begin();
-  for (const tagrec* shape : shapes) {
+  for (const TagNode* shape : shapes) {
     auto prim = stroke->primitives.begin();
-    for (const tagrec* child : shape->children) {
+    for (const TagNode* child : shape->children) {
       if (kindOf(child->name) < 0) continue;
       FUZZ_CHECK(prim != stroke->primitives.end());
       checkPrimitive(*prim, *child);

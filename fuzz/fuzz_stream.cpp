@@ -1,5 +1,5 @@
-// A reply read as it streams (what the session does), against the same reply parsed whole into a
-// tree and read from there (the plain reading): the two must agree.
+// A reply read as it streams (what the session does), against the same reply read whole into a
+// tree (TagTree) and read from there (the plain reading): the two must agree.
 //
 // The first byte picks how the reply is cut into pieces and whether a small budget applies. With
 // the client's own budget, the streamed reading accepts exactly what the tree reading accepts and
@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "FuzzCheck.h"
+#include "TagTree.h"
 #include "TreeReader.h"
 #include "tagparser.h"
 #include "zekClientCom.h"
@@ -89,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   const bool small = (mode & 1) != 0;
 
-  ClientCom tree;
-  tagparser parser;
-  parser.feed(reply, length);
-  const bool treeAccepted = treereader::readReply(tree, parser);
+  ClientCom read;
+  TagTree tree;
+  tree.feed(reply, length);
+  const bool treeAccepted = treereader::readReply(read, tree);
 
   ClientCom streamed;
   streamed.budget = small ? kSmallBudget : kReplyBudget;
@@ -113,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(streamAccepted == treeAccepted);
-  FUZZ_CHECK(stream.parser().isError() == parser.isError());
-  FUZZ_CHECK(stream.parser().isComplete() == parser.isComplete());
-  FUZZ_CHECK(same(streamed.strokes, tree.strokes));
+  FUZZ_CHECK(stream.parser().isError() == tree.isError());
+  FUZZ_CHECK(stream.parser().isComplete() == tree.isComplete());
+  FUZZ_CHECK(same(streamed.strokes, read.strokes));
   return 0;
 }

@@ -24,7 +24,7 @@ bool tagarena::nextChunk() {
     }
   }
   current_ = next;
-  top_ = chunks_[next].get();  // new[] aligns for every type the tree holds
+  top_ = chunks_[next].get();  // new[] aligns for every type the parser holds
   end_ = top_ + kChunkBytes;
   return true;
 }

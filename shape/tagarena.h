@@ -1,4 +1,4 @@
-// The storage of the XML tree parser: bump allocation in chunks, runs that grow in place while
+// The storage of the XML parser: bump allocation in chunks, runs that grow in place while
 // nothing was allocated after them, and a stack discipline (mark, then release everything
 // allocated since) so that a parse that reads elements as they close can give each one back.
 // A run too large for the chunks has a block of its own, grown with realloc: the system can then

@@ -1,3 +1,4 @@
+// The reply parser: its grammar, one turn per construct, and the storage of the open elements.
 #include "tagparser.h"
 
 #include <algorithm>
@@ -91,10 +92,8 @@ const char* tagparser::errorText(Error error) {
   return "unknown error";
 }
 
-tagparser::tagparser() : streaming_(false) {}
-
 tagparser::tagparser(const tagevents& events)
-    : events_(events), streaming_(true), keepText_(false) {
+    : events_(events), keepText_(events.keepDocumentText) {
   open_.reserve(kUsualDepth);
 }
 
@@ -388,19 +387,17 @@ tagparser::Error tagparser::openChild(int32_t childState) {
   const tagarena::Mark mark = arena_.mark();
   void* record = arena_.allocate(sizeof(tagrec), alignof(tagrec));
   if (record == nullptr) return Error::kOutOfStorage;
-  if (streaming_) {
-    try {
-      open_.push_back(Open{mark, false});
-    } catch (const std::bad_alloc&) {
-      return Error::kOutOfStorage;
-    }
+  try {
+    open_.push_back(Open{mark, false});
+  } catch (const std::bad_alloc&) {
+    return Error::kOutOfStorage;
   }
   tagrec* child = new (record) tagrec();
   child->textPos = static_cast<int32_t>(current_->text.len);
   child->parent = current_;
   siblings.ptr[siblings.len++] = child;
   current_ = child;
-  keepText_ = !streaming_;
+  keepText_ = false;
   // Nothing else is allocated until the tag ends, so the name may use all the chunk has left and
   // give back what it did not need when it is finished.
   void* name = nullptr;
@@ -409,19 +406,18 @@ tagparser::Error tagparser::openChild(int32_t childState) {
   return Error::kNone;
 }
 
-// Makes the parent current again; with handlers, tells them and gives the element back.
+// Makes the parent current again, tells the handlers and gives the element back.
 tagparser::Error tagparser::closeCurrent() {
   state_ = kText;
   tagrec* const element = current_;
   current_ = element->parent;
-  if (!streaming_) return Error::kNone;
   const bool goOn = events_.closed == nullptr || events_.closed(events_.context, *element);
   assert(!open_.empty() && current_->children.len > 0 &&
          current_->children.ptr[current_->children.len - 1] == element);
   --current_->children.len;
   arena_.release(open_.back().mark);
   open_.pop_back();
-  keepText_ = !open_.empty() && open_.back().keepText;
+  keepText_ = open_.empty() ? events_.keepDocumentText : open_.back().keepText;
   return goOn ? Error::kNone : Error::kStoppedByReader;
 }
 
@@ -441,7 +437,6 @@ tagparser::Error tagparser::endStartTag() {
   if (name.len > 0 && name.ptr[name.len - 1] == '/') return closeCurrent();
   current_->noEndTag = false;
   state_ = kText;
-  if (!streaming_) return Error::kNone;
   bool keepText = false;
   const bool goOn =
       events_.opened == nullptr || events_.opened(events_.context, *current_, keepText);

@@ -1,17 +1,15 @@
-// A small, permissive, byte-driven XML tree parser for the sketch application's reply.
+// A small, permissive, byte-driven XML parser for the sketch application's reply, read as it
+// streams.
 //
-// The parser is fed bytes in pieces of any size and keeps all its state between them. It builds a
-// tree of `tagrec` elements and decodes nothing (no entities, no encodings, no whitespace
-// handling).
+// The parser is fed bytes in pieces of any size and keeps all its state between them. It tells its
+// element handlers (tagevents) of each element as it opens and closes, and decodes nothing (no
+// entities, no encodings, no whitespace handling).
 //
-// Storage: every element, string and list of the tree lives in the parser's own arena
+// Storage: the elements still open, their strings and lists live in the parser's own arena
 // (tagarena.h), so a reply of many small elements costs a few bytes of bookkeeping per element
-// instead of a heap block per string. The parser owns the whole tree; releasing the parser
-// releases it at once, however deep it is.
-//
-// Two ways to use it: built whole (the tree stays until the parser goes), or with element handlers
-// (tagevents), told of each element as it opens and closes; then the tree holds only the open
-// elements, and each closed one is given back once its handler has seen it.
+// instead of a heap block per string. Each closed element is given back once its handler has seen
+// it: what the parser holds is bounded by what is open, however long the reply. Releasing the
+// parser releases it all at once, however deep it is.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +38,7 @@ struct tagrun {
   const T& operator[](size_t i) const { return ptr[i]; }
 };
 
-// A byte string of the tree.
+// A byte string of an element.
 struct tagstr : tagrun<char> {
   operator std::string_view() const { return std::string_view(ptr, len); }
   std::string str() const { return std::string(ptr, len); }
@@ -109,7 +107,7 @@ class tagattrs {
   tagrun<uint32_t> starts_;
 };
 
-// One element of the tree.
+// One element, open or just closed.
 struct tagrec {
   // True when the element has no end tag of its own (empty-element tags, processing instructions,
   // declarations, CDATA sections, the document node); false once a start tag leaves it open.
@@ -122,7 +120,7 @@ struct tagrec {
   // All character data directly inside the element, in document order.
   tagstr text;
   tagattrs attributes;
-  // In document order.
+  // In document order; only the one still open, if any, since each closed child is given back.
   tagrun<tagrec*> children;
   // Null for the document node.
   tagrec* parent = nullptr;
@@ -138,6 +136,8 @@ struct tagevents {
   // `element` is complete: its end tag came, or it has none. Its children have been given back
   // already; it is given back after this. False stops the parse.
   bool (*closed)(void* context, const tagrec& element) = nullptr;
+  // Whether the document node stores its own character data (the text outside every element).
+  bool keepDocumentText = false;
 };
 
 class tagparser {
@@ -181,8 +181,6 @@ class tagparser {
   // host that runs the command again and again would grow.
   static constexpr size_t kUsualDepth = 64;
 
-  // Builds the whole tree.
-  tagparser();
   // Tells `events` of every element and keeps only the open ones.
   explicit tagparser(const tagevents& events);
   ~tagparser();
@@ -207,18 +205,19 @@ class tagparser {
   // the error (for storage refused, the first byte of the run that could not be held).
   uint64_t errorOffset() const { return errorOffset_; }
 
-  // The root of the tree (null until the first byte) and the innermost open element.
+  // The document node (null until the first byte) and the innermost open element; the open
+  // elements form one chain of parents between them.
   tagrec* document() const { return document_; }
   tagrec* current() const { return current_; }
   // The quote that opened a quoted section of the markup being read, or 0.
   int32_t quote() const { return quote_; }
 
-  // What the tree's storage may take from the system; past it the parse is exhausted.
+  // What the parser's storage may take from the system; past it the parse is exhausted.
   void setStorageLimit(size_t bytes) { arena_.setLimit(bytes); }
   size_t storageBytes() const { return arena_.bytes(); }
 
  private:
-  // What an open element needs when it closes, with element handlers.
+  // What an open element needs when it closes.
   struct Open {
     tagarena::Mark mark;  // where the arena stood before the element was allocated
     bool keepText;
@@ -287,9 +286,8 @@ class tagparser {
 
   tagarena arena_;
   tagevents events_;
-  bool streaming_;
   // Whether `current_` stores its character data.
-  bool keepText_ = true;
-  // The elements opened and not yet closed, innermost last (with handlers only).
+  bool keepText_;
+  // The elements opened and not yet closed, innermost last.
   std::vector<Open> open_;
 };

@@ -1,3 +1,4 @@
+// The plain reading of a reply from its whole tree, and the byte-by-byte feeding.
 #include "TreeReader.h"
 
 #include <optional>
@@ -24,22 +25,23 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 template <typename Kind>
-Kind readPrimitive(const tagrec& element) {
+Kind readPrimitive(const TagNode& element) {
   zek::Primitive primitive = *zek::newPrimitive(element.name);
-  for (const tagrec* child : element.children) zek::readPrimitiveChild(primitive, *child);
+  for (const TagNode* child : element.children) zek::readPrimitiveChild(primitive, *child);
   return std::get<Kind>(std::move(primitive));
 }
 
 }  // namespace
 
-size_t findAll(const tagrec* element, std::string_view name, std::vector<const tagrec*>& out) {
+size_t findAll(const TagNode* element, std::string_view name, std::vector<const TagNode*>& out) {
   const size_t before = out.size();
   if (element == nullptr) return 0;
   // An explicit stack of the children still to visit at each open level, instead of recursion:
   // a reply may nest elements arbitrarily deep.
+  using Children = std::vector<const TagNode*>::const_iterator;
   struct Level {
-    tagrec* const* next;
-    tagrec* const* end;
+    Children next;
+    Children end;
   };
   std::vector<Level> levels{{element->children.begin(), element->children.end()}};
   while (!levels.empty()) {
@@ -48,50 +50,50 @@ size_t findAll(const tagrec* element, std::string_view name, std::vector<const t
       levels.pop_back();
       continue;
     }
-    const tagrec* e = *level.next++;
+    const TagNode* e = *level.next++;
     if (equalsIgnoringCase(e->name, name)) out.push_back(e);
     if (!e->children.empty()) levels.push_back({e->children.begin(), e->children.end()});
   }
   return out.size() - before;
 }
 
-bool readReply(zek::ClientCom& client, const tagparser& parser) {
-  if (!zek::ClientComTestAccess::validateReply(client, parser)) return false;
-  std::vector<const tagrec*> shapes;
-  findAll(parser.document(), "shape", shapes);
+bool readReply(zek::ClientCom& client, const TagTree& tree) {
+  if (!zek::ClientComTestAccess::validateReply(client, tree.parser())) return false;
+  std::vector<const TagNode*> shapes;
+  findAll(tree.document(), "shape", shapes);
   zek::Strokes strokes;
-  for (const tagrec* shape : shapes) strokes.push_back(readShape(*shape));
+  for (const TagNode* shape : shapes) strokes.push_back(readShape(*shape));
   client.strokes = std::move(strokes);
   return true;
 }
 
-zek::Line readLine(const tagrec& element) {
+zek::Line readLine(const TagNode& element) {
   return readPrimitive<zek::Line>(element);
 }
 
-zek::Circle readCircle(const tagrec& element) {
+zek::Circle readCircle(const TagNode& element) {
   return readPrimitive<zek::Circle>(element);
 }
 
-zek::Ellipse readEllipse(const tagrec& element) {
+zek::Ellipse readEllipse(const TagNode& element) {
   return readPrimitive<zek::Ellipse>(element);
 }
 
 // The control points of every bezier_curve child go into one list, in document order.
-zek::FreeCurve readFreeCurve(const tagrec& element) {
+zek::FreeCurve readFreeCurve(const TagNode& element) {
   zek::FreeCurve curve = std::get<zek::FreeCurve>(*zek::newPrimitive(element.name));
-  for (const tagrec* bezier : element.children) {
+  for (const TagNode* bezier : element.children) {
     if (!zek::holdsControlPoints(bezier->name)) continue;
-    for (const tagrec* child : bezier->children)
+    for (const TagNode* child : bezier->children)
       if (std::optional<zek::Point> point = zek::readControlPoint(*child))
         curve.controlPoints.push_back(*point);
   }
   return curve;
 }
 
-zek::Stroke readShape(const tagrec& shape) {
+zek::Stroke readShape(const TagNode& shape) {
   zek::Stroke stroke;
-  for (const tagrec* child : shape.children) {
+  for (const TagNode* child : shape.children) {
     const std::optional<zek::Primitive> blank = zek::newPrimitive(child->name);
     if (!blank) continue;
     switch (blank->index()) {
@@ -112,13 +114,26 @@ zek::Stroke readShape(const tagrec& shape) {
   return stroke;
 }
 
-int putChar(tagparser& parser, int byte) {
+namespace {
+
+template <typename Parser>
+int feedOne(Parser& parser, int byte) {
   const int32_t before = parser.state();
   const char c = static_cast<char>(byte);
   parser.feed(&c, 1);
   if (before == tagparser::kError) return -1;
   if (!parser.isError()) return 0;
   return before == tagparser::kAfterLt && c == '>' ? 0 : -1;
+}
+
+}  // namespace
+
+int putChar(tagparser& parser, int byte) {
+  return feedOne(parser, byte);
+}
+
+int putChar(TagTree& tree, int byte) {
+  return feedOne(tree, byte);
 }
 
 }  // namespace treereader

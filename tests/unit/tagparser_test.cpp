@@ -1,5 +1,6 @@
-// The XML tree parser: every case is replayed whole, one byte at a time and split at every byte
-// boundary (in two and in three), and must build the same tree each way.
+// The XML parser, its cases read into a whole tree (TagTree): fed whole, one byte at a time and
+// split at every byte boundary (in two and in three), each must build the same tree every way.
+// Then its storage, and its element handlers as the session uses them.
 #include "tagparser.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TagTree.h"
 #include "TreeReader.h"
 
 namespace {
@@ -19,13 +21,13 @@ using treereader::putChar;
 
 // The tree as one line: {name @textPos open attr="value" text="..." [children]}; the position,
 // "open" (an element whose start tag left it open), attributes, text and children only when set.
-std::string dump(const tagrec& e) {
-  std::string s = "{" + e.name.str();
+std::string dump(const TagNode& e) {
+  std::string s = "{" + e.name;
   if (e.textPos != 0) s += " @" + std::to_string(e.textPos);
   if (!e.noEndTag) s += " open";
-  for (const tagattr& at : e.attributes)
+  for (const TagAttribute& at : e.attributes)
     s += " " + std::string(at.name()) + "=\"" + std::string(at.value()) + "\"";
-  if (!e.text.empty()) s += " text=\"" + e.text.str() + "\"";
+  if (!e.text.empty()) s += " text=\"" + e.text + "\"";
   if (!e.children.empty()) {
     s += " [";
     for (size_t i = 0; i < e.children.size(); ++i) s += (i ? " " : "") + dump(*e.children[i]);
@@ -34,7 +36,7 @@ std::string dump(const tagrec& e) {
   return s + "}";
 }
 
-std::string dump(const tagparser& p) {
+std::string dump(const TagTree& p) {
   return p.document() ? dump(*p.document()) : "none";
 }
 
@@ -56,19 +58,19 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << (o.error ? " error" : "") << (o.exhausted ? " exhausted" : "");
 }
 
-Outcome outcome(const tagparser& p) {
+Outcome outcome(const TagTree& p) {
   return {dump(p), p.state(), p.isComplete(), p.isError(), p.isExhausted()};
 }
 
 Outcome parseWhole(const std::string& input) {
-  tagparser p;
+  TagTree p;
   p.feed(input.data(), input.size());
   return outcome(p);
 }
 
 // Byte by byte through putChar; `results` receives what each byte gave.
 Outcome parseBytes(const std::string& input, std::vector<int>* results = nullptr) {
-  tagparser p;
+  TagTree p;
   for (char c : input) {
     const int r = putChar(p, static_cast<unsigned char>(c));
     if (results) results->push_back(r);
@@ -84,7 +86,7 @@ Outcome parseEveryWay(const std::string& input) {
   EXPECT_EQ(parseBytes(input), whole) << "byte by byte";
   for (size_t a = 1; a < input.size(); ++a) {
     for (size_t b = a; b < input.size(); ++b) {
-      tagparser p;
+      TagTree p;
       p.feed(input.data(), a);
       p.feed(input.data() + a, b - a);
       p.feed(input.data() + b, input.size() - b);
@@ -232,7 +234,7 @@ TEST_P(RefusesDocument, SaysWhichErrorAtWhichByte) {
   const ErrorCase& c = GetParam();
   const std::string input = c.input + "<z/>text</z>";
   for (size_t cut = 0; cut <= input.size(); ++cut) {
-    tagparser p;
+    TagTree p;
     p.feed(input.data(), cut);
     p.feed(input.data() + cut, input.size() - cut);
     ASSERT_EQ(p.error(), c.error) << "cut at " << cut;
@@ -297,11 +299,42 @@ TEST_P(Completeness, StateAndCompleteness) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Completeness, ::testing::ValuesIn(kCompletenessCases));
 
+// An unfinished document shows the elements still open as the parser holds them, the markup being
+// read included (a tag's name holds its text so far), below the elements already closed.
+TEST(TagParser, UnfinishedDocumentsShowTheirOpenElements) {
+  const struct {
+    std::string input;
+    std::string tree;
+  } cases[] = {
+      {"t<a x='1'>u<b/>v<c>w<d y",
+       "{ text=\"t\" [{a @1 open x=\"1\" text=\"uv\" [{b/ @1} {c @2 open text=\"w\" [{d y "
+       "@1}]}]}]}"},
+      {"<a>x</a", "{ [{a open text=\"x\"}]}"},
+      {"<a><![CDATA[x]", "{ [{a open [{!CDATA x}]}]}"},
+      {"<?pi a", "{ [{?pi a}]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(parseEveryWay(c.input).tree, c.tree);
+  }
+}
+
+// The tree asked for after every byte is the tree of the bytes so far, read at once.
+TEST(TagParser, TheTreeFollowsEveryByte) {
+  const std::string input =
+      "<?xml v='1'?>a<r x=\"1\">b<s><t/>c<![CDATA[d]]></s><!-- e --><u y=2>f</u>g</r>h";
+  TagTree p;
+  for (size_t i = 0; i < input.size(); ++i) {
+    p.feed(&input[i], 1);
+    ASSERT_EQ(dump(p), parseWhole(input.substr(0, i + 1)).tree) << "after " << i + 1 << " bytes";
+  }
+}
+
 TEST(TagParser, EmptyInputLeavesNoDocument) {
-  tagparser p;
+  TagTree p;
   p.feed("", 0);
   EXPECT_EQ(p.document(), nullptr);
-  EXPECT_EQ(p.current(), nullptr);
+  EXPECT_EQ(p.parser().current(), nullptr);
   EXPECT_FALSE(p.isComplete());
   EXPECT_FALSE(p.isError());
   EXPECT_EQ(p.error(), Error::kNone);
@@ -322,7 +355,7 @@ TEST(TagParser, EveryProperPrefixOfTheSampleSketchIsUnfinished) {
   const size_t root = line.find("<drav");
   ASSERT_NE(root, std::string::npos);
 
-  tagparser p;
+  TagTree p;
   for (size_t i = 0; i < line.size(); ++i) {
     if (i > root) {
       ASSERT_FALSE(p.isComplete()) << "complete after " << i << " bytes";
@@ -334,7 +367,7 @@ TEST(TagParser, EveryProperPrefixOfTheSampleSketchIsUnfinished) {
 }
 
 TEST(TagParser, NameHoldsTheTagTextWhileTheTagIsRead) {
-  tagparser p;
+  tagparser p(tagevents{});
   const std::string input = "<a><b x=\"1";
   p.feed(input.data(), input.size());
   EXPECT_EQ(p.current()->name, "b x=\"1");
@@ -342,17 +375,16 @@ TEST(TagParser, NameHoldsTheTagTextWhileTheTagIsRead) {
 }
 
 TEST(TagParser, OnlyStartTagsLeaveTheirElementOpen) {
-  tagparser p;
+  TagTree p;
   const std::string input = "<?pi?><!d><![CDATA[c]]><e/><f></f>";
   p.feed(input.data(), input.size());
   ASSERT_TRUE(p.isComplete());
-  const tagrec& doc = *p.document();
+  const TagNode& doc = *p.document();
   EXPECT_TRUE(doc.noEndTag);
-  EXPECT_EQ(doc.parent, nullptr);
+  EXPECT_EQ(p.parser().document()->parent, nullptr);
   ASSERT_EQ(doc.children.size(), 5u);
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(doc.children[i]->noEndTag) << i;
   EXPECT_FALSE(doc.children[4]->noEndTag);
-  for (const tagrec* child : doc.children) EXPECT_EQ(child->parent, &doc);
 }
 
 // Markup fragments in random order: feeding them whole, split anywhere and byte by byte must
@@ -373,7 +405,7 @@ TEST(TagParser, RandomMarkupParsesTheSameEveryWay) {
     std::uniform_int_distribution<size_t> cut(0, input.size());
     size_t a = cut(random), b = cut(random);
     if (a > b) std::swap(a, b);
-    tagparser p;
+    TagTree p;
     p.feed(input.data(), a);
     p.feed(input.data() + a, b - a);
     p.feed(input.data() + b, input.size() - b);
@@ -401,14 +433,14 @@ TEST(TagParser, TagsAcrossStorageBlocksParseTheSameEveryWay) {
 // ---- Search ----------------------------------------------------------------------------------
 
 TEST(TagParserFindAll, CaseInsensitivePreOrderIncludingNestedMatches) {
-  tagparser p;
+  TagTree p;
   const std::string input =
       "<r><Shape n=\"1\"><a><sHaPe n=\"2\"></sHaPe></a></Shape><SHAPE/>"
       "<shapes/><shape n=\"3\"></shape></r>";
   p.feed(input.data(), input.size());
   ASSERT_TRUE(p.isComplete());
 
-  std::vector<const tagrec*> found(1, nullptr);  // appends after what is there
+  std::vector<const TagNode*> found(1, nullptr);  // appends after what is there
   EXPECT_EQ(treereader::findAll(p.document(), "shape", found), 3u);
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0], nullptr);
@@ -416,13 +448,14 @@ TEST(TagParserFindAll, CaseInsensitivePreOrderIncludingNestedMatches) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(found[i + 1]->attributes[0].value(), order[i]);
 
   // Below an element only: the element itself is not a match of its own search.
-  std::vector<const tagrec*> inner;
+  std::vector<const TagNode*> inner;
   EXPECT_EQ(treereader::findAll(found[1], "SHAPE", inner), 1u);
   EXPECT_EQ(inner[0], found[2]);
   EXPECT_EQ(treereader::findAll(p.document(), "none", inner), 0u);
 }
 
-// A million levels: neither the search nor the release may recurse on the depth.
+// A million levels: neither the search nor the release (the tree's or the parser's) may recurse on
+// the depth.
 TEST(TagParserFindAll, MillionLevelsDeepNeedNoRecursion) {
   constexpr size_t kDepth = 1000000;
   std::string input;
@@ -431,17 +464,18 @@ TEST(TagParserFindAll, MillionLevelsDeepNeedNoRecursion) {
   input += "x";
   for (size_t i = 0; i < kDepth; ++i) input += "</A>";
   {
-    tagparser p;
+    TagTree p;
     p.feed(input.data(), input.size());
     ASSERT_TRUE(p.isComplete());
-    std::vector<const tagrec*> found;
+    std::vector<const TagNode*> found;
     ASSERT_EQ(treereader::findAll(p.document(), "a", found), kDepth);
-    EXPECT_EQ(found.front()->parent, p.document());
-    for (size_t i = 1; i < kDepth; ++i) ASSERT_EQ(found[i]->parent, found[i - 1]);
+    EXPECT_EQ(p.document()->children, std::vector<const TagNode*>{found.front()});
+    for (size_t i = 1; i < kDepth; ++i)
+      ASSERT_EQ(found[i - 1]->children, std::vector<const TagNode*>{found[i]});
     EXPECT_EQ(found.back()->text, "x");
   }
   {
-    tagparser unfinished;  // released with every element still open
+    TagTree unfinished;  // released with every element still open
     unfinished.feed(input.data(), kDepth * 3);
     EXPECT_FALSE(unfinished.isComplete());
   }
@@ -455,15 +489,15 @@ TEST(TagParser, LargeRunsStayIntact) {
   constexpr int kChildren = 20000;
   for (int i = 0; i < kChildren; ++i) input += "<c/>" + std::string(i % 3, ' ');
   input += "<![CDATA[" + longText + "]]></r>";
-  tagparser p;
+  TagTree p;
   p.feed(input.data(), input.size());
   ASSERT_TRUE(p.isComplete());
-  const tagrec& r = *p.document()->children[0];
+  const TagNode& r = *p.document()->children[0];
   ASSERT_EQ(r.attributes.size(), 1u);
   EXPECT_EQ(r.attributes[0].value(), longValue);
   ASSERT_EQ(r.children.size(), size_t(kChildren) + 1);
   EXPECT_EQ(r.text.size(), longText.size() + kChildren - 1);  // 0 + 1 + 2 blanks per three
-  EXPECT_EQ(std::string_view(r.text).substr(0, longText.size()), longText);
+  EXPECT_EQ(r.text.substr(0, longText.size()), longText);
   EXPECT_EQ(r.children[kChildren]->name, "!CDATA " + longText);
   int textPos = static_cast<int>(longText.size());
   for (int i = 0; i < kChildren; ++i) {
@@ -487,12 +521,15 @@ struct ExhaustCase {
   std::string input;
 };
 
-// Each needs more than one storage chunk, in a different kind of run.
+// Each needs more than one storage chunk, in a different kind of run. The parser holds only what
+// is open (the tree's copies of closed elements are not its storage), so the many elements are
+// open at once.
 const ExhaustCase kExhaustCases[] = {
     {"a long text", repeat("t", 2 * tagarena::kChunkBytes)},
+    {"a long text kept by an element", "<k>" + repeat("t", 2 * tagarena::kChunkBytes)},
     {"a long tag", "<a x=\"" + repeat("v", 2 * tagarena::kChunkBytes) + "\">"},
     {"many attributes", "<a" + repeat(" x", tagarena::kChunkBytes) + "/>"},
-    {"many elements kept in the tree", "<r>" + repeat("<e/>", tagarena::kChunkBytes / 16)},
+    {"many elements open at once", "<r>" + repeat("<e>", tagarena::kChunkBytes / 16)},
     {"a long CDATA section", "<![CDATA[" + repeat("c", 2 * tagarena::kChunkBytes) + "]]>"},
     {"a long instruction", "<?pi " + repeat("i", 2 * tagarena::kChunkBytes) + "?>"},
     {"a long declaration", "<!D " + repeat("d", 2 * tagarena::kChunkBytes) + ">"},
@@ -503,14 +540,14 @@ const ExhaustCase kExhaustCases[] = {
 TEST(TagParserStorage, PastTheLimitTheParseIsExhausted) {
   for (const ExhaustCase& c : kExhaustCases) {
     SCOPED_TRACE(c.what);
-    tagparser whole, bytes, halves;
-    for (tagparser* p : {&whole, &bytes, &halves}) p->setStorageLimit(tagarena::kChunkBytes);
+    TagTree whole, bytes, halves;
+    for (TagTree* p : {&whole, &bytes, &halves}) p->setStorageLimit(tagarena::kChunkBytes);
     whole.feed(c.input.data(), c.input.size());
     for (char ch : c.input) putChar(bytes, static_cast<unsigned char>(ch));
     const size_t half = c.input.size() / 2;
     halves.feed(c.input.data(), half);
     halves.feed(c.input.data() + half, c.input.size() - half);
-    for (tagparser* p : {&whole, &bytes, &halves}) {
+    for (TagTree* p : {&whole, &bytes, &halves}) {
       EXPECT_TRUE(p->isError());
       EXPECT_TRUE(p->isExhausted());
       EXPECT_EQ(p->error(), Error::kOutOfStorage);
@@ -519,22 +556,22 @@ TEST(TagParserStorage, PastTheLimitTheParseIsExhausted) {
       EXPECT_EQ(putChar(*p, 'x'), -1);
     }
     // Without the limit the same input parses.
-    tagparser unlimited;
+    TagTree unlimited;
     unlimited.feed(c.input.data(), c.input.size());
     EXPECT_FALSE(unlimited.isError());
   }
 }
 
-// An attribute keeps only where its token starts: a start tag of a million two-byte attributes
-// holds its text and four bytes an attribute, each run at most twice its length while it grows
-// (16-byte records would take 18 times the tag).
+// An attribute keeps only where its token starts: an open element whose start tag has a million
+// two-byte attributes holds its text and four bytes an attribute, each run at most twice its
+// length while it grows (16-byte records would take 18 times the tag).
 TEST(TagParserStorage, ShortAttributesCostFourBytesEach) {
   constexpr size_t kAttributes = size_t{1} << 20;
-  const std::string input = "<a" + repeat(" x", kAttributes) + "/>";
-  tagparser p;
+  const std::string input = "<a" + repeat(" x", kAttributes) + ">";
+  tagparser p(tagevents{});
   p.feed(input.data(), input.size());
-  ASSERT_TRUE(p.isComplete());
-  const tagattrs& attributes = p.document()->children[0]->attributes;
+  ASSERT_EQ(p.state(), tagparser::kText);
+  const tagattrs& attributes = p.current()->attributes;
   ASSERT_EQ(attributes.size(), kAttributes);
   EXPECT_EQ(attributes[kAttributes - 1].name(), "x");
   EXPECT_LE(p.storageBytes(), 2 * (input.size() + 4 * kAttributes) + 2 * tagarena::kChunkBytes);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "TagTree.h"
 #include "TestAccess.h"
 #include "TreeReader.h"
-#include "tagparser.h"
 #include "zekClientCom.h"
 
 namespace {
@@ -30,9 +30,9 @@ const char* name(Path path) {
 
 bool decode(ClientCom& client, const std::string& reply, Path path) {
   if (path == Path::kStream) return client.decodeReply(reply);
-  tagparser parser;
-  parser.feed(reply.data(), reply.size());
-  return treereader::readReply(client, parser);
+  TagTree tree;
+  tree.feed(reply.data(), reply.size());
+  return treereader::readReply(client, tree);
 }
 
 // Every field of every primitive, numbers in hexadecimal so that equal means equal to the bit.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "TagTree.h"
 #include "TreeReader.h"
-#include "tagparser.h"
 #include "zekNumber.h"
 
 namespace {
@@ -185,14 +185,14 @@ TEST(ParseDouble, MatchesTheStreamOnRandomTexts) {
 
 // ---- Shapes ----------------------------------------------------------------------------------
 
-// Parses `xml` (which must be complete) and hands out its first top-level element.
+// Reads `xml` (which must be complete) into a tree and hands out its first top-level element.
 class ShapeReader : public ::testing::Test {
  protected:
-  const tagrec& parse(const std::string& xml) {
-    parser_ = std::make_unique<tagparser>();
-    parser_->feed(xml.data(), xml.size());
-    EXPECT_TRUE(parser_->isComplete()) << xml;
-    return *parser_->document()->children[0];
+  const TagNode& parse(const std::string& xml) {
+    tree_ = std::make_unique<TagTree>();
+    tree_->feed(xml.data(), xml.size());
+    EXPECT_TRUE(tree_->isComplete()) << xml;
+    return *tree_->document()->children[0];
   }
 
   static void expectPoint(const Point& p, double x, double y, double z) {
@@ -206,7 +206,7 @@ class ShapeReader : public ::testing::Test {
       for (int c = 0; c < 4; ++c) EXPECT_EQ(m.m[r][c], r == c ? 1.0 : 0.0) << r << c;
   }
 
-  std::unique_ptr<tagparser> parser_;
+  std::unique_ptr<TagTree> tree_;
 };
 
 TEST_F(ShapeReader, LineFromItsEmptyElementPoints) {
