@@ -79,15 +79,6 @@ Polyline inkOf(const Stroke& s) {
   return out;
 }
 
-double gestureSize(const Gesture& g) {
-  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-  for (const Stroke& s : g.strokes)
-    for (const Sample& p : s)
-      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
-      y1 = std::max(y1, p.y);
-  return std::hypot(x1 - x0, y1 - y0);
-}
-
 // An end of a stroke and the stroke its ink came nearest.
 struct End {
   size_t stroke = 0;

@@ -1,12 +1,11 @@
 // The learned score of a reading, and the names the training script and its report use.
 #include "Ranking.h"
 
-#include "RankingWeights.h"
+#include "RankingModel.h"
 
 namespace recognise {
 
-static_assert(sizeof(kRankingWeights) / sizeof(kRankingWeights[0]) == kFeatures,
-              "the weights were learned for these features");
+static_assert(kRankingMeasures == kMeasures, "the model was learned on these measures");
 
 const char* familyName(Family family) {
   static const char* const kNames[] = {"lines", "mixed", "round", "arc", "curve"};
@@ -15,7 +14,7 @@ const char* familyName(Family family) {
 
 const char* measureName(Measure measure) {
   static const char* const kNames[] = {
-      "bias",    "stray_in", "stray_out", "rms_in", "unexplained", "pieces", "cost",   "closed",
+      "family",  "stray_in", "stray_out", "rms_in", "unexplained", "pieces", "cost",   "closed",
       "corners", "curly",    "aspect",    "sweep",  "log_size",    "timed",  "origin", "strict"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == kMeasures, "a name for every measure");
   return measure < kMeasures ? kNames[measure] : "";
@@ -23,7 +22,16 @@ const char* measureName(Measure measure) {
 
 double score(const Features& features) {
   double sum = 0;
-  for (size_t k = 0; k < kFeatures; ++k) sum += kRankingWeights[k] * features[k];
+  for (const int root : kRankingTrees) {
+    int at = root;
+    // The trees were grown on single-precision measures: compared as they were learned.
+    while (kRankingNodes[at].feature >= 0)
+      at = static_cast<float>(features[size_t(kRankingNodes[at].feature)]) <=
+                   kRankingNodes[at].threshold
+               ? kRankingNodes[at].left
+               : kRankingNodes[at].right;
+    sum += kRankingNodes[at].value;
+  }
   return sum;
 }
 

@@ -1,11 +1,12 @@
 // The order of a stroke's readings: every reading the recogniser considers is measured (how far it
 // strays from its ink and its ink from it, what it costs to say, its corners, sweep and roundness),
-// and a linear model learned from people's labelled strokes (scripts/train-ranking.py, weights in
-// RankingWeights.h) scores it; the readings are offered best first.
+// and a model learned from people's labelled strokes (scripts/train-ranking.py, the model in
+// RankingModel.h) scores it; the readings are offered best first.
 //
-// The measures are kept apart by the reading's family, so that each family weighs them its own
-// way (a stray that condemns a chain of lines may be a free curve's usual) while scoring stays one
-// dot product of a few dozen numbers.
+// The model is a hundred small regression trees (gradient boosting), so that each family of
+// reading weighs the measures its own way (a stray that condemns a chain of lines is a free
+// curve's usual) and a test a reading passed counts as much as it should: scoring a reading is a
+// few hundred comparisons.
 #pragma once
 
 #include <array>
@@ -22,7 +23,7 @@ enum class Family : size_t { kLines, kMixed, kRound, kArc, kCurve, kCount };
 
 // The measures of a reading, in the stroke's own frame (its size is 1).
 enum Measure : size_t {
-  kBias,         // 1: the family's own weight
+  kFamily,       // the Family, as a number
   kStrayIn,      // the farthest ink from the reading
   kStrayOut,     // the farthest point of the reading from the ink
   kRmsIn,        // the ink's root mean square distance from the reading
@@ -41,12 +42,7 @@ enum Measure : size_t {
   kMeasures
 };
 
-constexpr size_t kFeatures = size_t(Family::kCount) * kMeasures;
-using Features = std::array<double, kFeatures>;
-
-constexpr size_t featureIndex(Family family, Measure measure) {
-  return size_t(family) * kMeasures + measure;
-}
+using Features = std::array<double, kMeasures>;
 
 const char* familyName(Family family);
 const char* measureName(Measure measure);

@@ -563,8 +563,8 @@ bool alike(const Fit& a, const Fit& b, double pixel) {
 
 Features measure(const Candidate& c, const Ink& ink, bool closed, bool timed) {
   Features f{};
-  auto set = [&](Measure m, double value) { f[featureIndex(c.family, m)] = value; };
-  set(kBias, 1);
+  auto set = [&](Measure m, double value) { f[m] = value; };
+  set(kFamily, double(c.family));
   Points drawn;
   for (const Fitted& p : c.shape.primitives) {
     const Points o = outline(p);
@@ -631,6 +631,18 @@ std::vector<Considered> rank(const std::vector<Candidate>& pool, size_t handSet,
   for (size_t k = 0; k < out.size(); ++k) scores[k] = score(out[k].features), order[k] = k;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+  // A round fitted loosely strays beyond what people's circles keep to (roundOf): it is offered
+  // for the person to choose, never drawn first over a reading that passed its own test.
+  auto loose = [&](size_t k) { return out[k].features[kOrigin] == double(Origin::kLoose); };
+  const auto firm = std::find_if(order.begin(), order.end(), [&](size_t k) { return !loose(k); });
+  if (firm != order.end()) std::rotate(order.begin(), firm, firm + 1);
+  // What the person drew, as drawn, is always a tap away: among the first three.
+  constexpr size_t kAsDrawnWithin = 3;
+  const auto asDrawn = std::find_if(order.begin(), order.end(), [&](size_t k) {
+    return out[k].features[kFamily] == double(Family::kCurve);
+  });
+  if (asDrawn != order.end() && asDrawn - order.begin() >= long(kAsDrawnWithin))
+    std::rotate(order.begin() + kAsDrawnWithin - 1, asDrawn, asDrawn + 1);
   std::vector<Considered> ranked;
   ranked.reserve(out.size());
   for (size_t k : order) ranked.push_back(std::move(out[k]));
@@ -655,7 +667,6 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   if (ink.pen.size() < 3 || ink.points.size() < 4) {
     const Vec2 a{stroke.front().x, stroke.front().y}, b{stroke.back().x, stroke.back().y};
     Considered line{Reading{Fit{{lineFrom(a, b)}}, {{a, b}}, false}, {}, true};
-    line.features[featureIndex(Family::kLines, kBias)] = 1;
     return {line};
   }
   const bool timed = !ink.speed.empty();

@@ -1,21 +1,25 @@
-// drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles] [--grid REQUEST] FILE: pen
-// strokes in (JSON, see StrokesFile.h), a sketch document out, one shape per stroke in input
-// order, in the form dravpeer --sketch reads. The strokes are one drawing, in order: each is
-// snapped onto those before it and tidied as Drawing.h says; the flags turn snapping and each
-// tidying rule off (circles on). --grid snaps to the document's grid of a plug-in's request as
-// dravpeer --save-request saves it (its first line), placed in the strokes' pixels through the
-// request's view; a request with no grid to snap to is said so, and the strokes are not snapped
-// to it.
+// drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles] [--grid REQUEST] [--alone]
+// [--reading K] FILE: pen strokes in (JSON, see StrokesFile.h), a sketch document out, one shape
+// per stroke in input order, in the form dravpeer --sketch reads. The strokes are one drawing, in
+// order: each is snapped onto those before it and tidied as Drawing.h says; the flags turn
+// snapping and each tidying rule off (circles on). --grid snaps to the document's grid of a
+// plug-in's request as dravpeer --save-request saves it (its first line), placed in the strokes'
+// pixels through the request's view; a request with no grid to snap to is said so, and the
+// strokes are not snapped to it. --alone recognises each stroke by itself, every drawing step off
+// (snapping, tidying, the grid). --reading K draws each stroke's K-th reading (Recogniser.h's
+// readings(); a stroke with fewer gives its last) in place of the first.
 //
 // Memory: the file is read as it streams into compact storage (under 3 times the file; see
 // StrokeStore), which is released stroke by stroke as the strokes join the drawing. Nothing is
 // written until the whole file has been read and checked, so a refused file leaves standard
 // output empty.
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Drawing.h"
 #include "PeerDocuments.h"
@@ -53,7 +57,22 @@ bool readGrid(const std::string& path, recognise::SnapOptions& options) {
   return true;
 }
 
-int recogniseFile(const std::string& path, const recognise::SnapOptions& options) {
+// The reading of the stroke to draw: its `reading`-th (from 1), or its last when it has fewer.
+recognise::Reading pick(const recognise::Stroke& stroke, size_t reading) {
+  if (reading == 1) return recognise::readStroke(stroke);
+  std::vector<recognise::Reading> all = recognise::readings(stroke);
+  if (all.empty()) return {};
+  return std::move(all[std::min(reading, all.size()) - 1]);
+}
+
+// A positive whole number in plain digits, or 0.
+size_t positiveNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return std::stoul(text);
+}
+
+int recogniseFile(const std::string& path, const recognise::SnapOptions& options, size_t reading) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     std::cerr << "drav-recognise: " << path << ": cannot be read\n";
@@ -79,12 +98,12 @@ int recogniseFile(const std::string& path, const recognise::SnapOptions& options
     while (store.take(stroke)) {
       recognise::Drawing alone(options);
       std::string element;
-      zek::appendShape(element, alone.add(stroke));
+      zek::appendShape(element, alone.add(pick(stroke, reading)));
       std::cout << element << '\n';
     }
   } else {
     recognise::Drawing drawing(options);
-    while (store.take(stroke)) drawing.add(stroke);
+    while (store.take(stroke)) drawing.add(pick(stroke, reading));
     std::string element;
     for (size_t k = 0; k < drawing.size(); ++k) {
       element.clear();
@@ -105,6 +124,8 @@ int recogniseFile(const std::string& path, const recognise::SnapOptions& options
 int main(int argc, char** argv) {
   recognise::SnapOptions options;
   std::string path, gridFile;
+  bool alone = false, usage = false;
+  size_t reading = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--no-snap") {
@@ -117,6 +138,11 @@ int main(int argc, char** argv) {
       options.circles = true;
     } else if (arg == "--grid" && i + 1 < argc) {
       gridFile = argv[++i];
+    } else if (arg == "--alone") {
+      alone = true;
+    } else if (arg == "--reading" && i + 1 < argc) {
+      reading = positiveNumber(argv[++i]);
+      usage = usage || reading == 0;
     } else if (path.empty() && arg.rfind("--", 0) != 0) {
       path = arg;
     } else {
@@ -124,17 +150,23 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (path.empty()) {
+  if (path.empty() || usage) {
     std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles]"
-                 " [--grid REQUEST] FILE\n  (FILE: {\"strokes\": [[[x, y, t], ...], ...]};"
-                 " REQUEST: a plug-in's request as dravpeer --save-request saves it)\n";
+                 " [--grid REQUEST] [--alone] [--reading K] FILE\n  (FILE: {\"strokes\": [[[x, y,"
+                 " t], ...], ...]}; REQUEST: a plug-in's request as dravpeer --save-request saves"
+                 " it; K: a positive whole number)\n";
     return kUsage;
+  }
+  if (alone) {
+    options = recognise::SnapOptions{};
+    options.snap = options.axis = options.metLines = options.circles = false;
+    gridFile.clear();
   }
   std::ios::sync_with_stdio(false);
   // Whatever fails ends in a message and the documented status, never an abort.
   try {
     if (!gridFile.empty() && !readGrid(gridFile, options)) return kFailed;
-    return recogniseFile(path, options);
+    return recogniseFile(path, options, reading);
   } catch (const std::bad_alloc&) {
     std::cerr << "drav-recognise: " << path << ": out of memory\n";
   } catch (const std::exception& e) {
