@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "PadPage.h"
@@ -47,20 +48,92 @@ bool isOurs(const std::string& hostPort, int port) {
   return hostPort == "127.0.0.1" + suffix || hostPort == "localhost" + suffix;
 }
 
-// Earlier strokes that a change snapped or let go: their shapes as they are drawn now.
+// A stroke's shape as drawn now, and which of its readings that is (the page counts from 1, as
+// the keys that choose them do).
+json shapeOfJson(const DrawnStroke& stroke) {
+  return {{"id", stroke.id},
+          {"shape", recognise::shapeJson(stroke.shape)},
+          {"reading", stroke.reading + 1}};
+}
+
+// Strokes that a change snapped, let go or drew as another reading: as they are drawn now.
 json changedJson(const std::vector<StrokeRef>& changed) {
   json out = json::array();
-  for (const StrokeRef& stroke : changed)
-    out.push_back({{"id", stroke->id}, {"shape", recognise::shapeJson(stroke->shape)}});
+  for (const StrokeRef& stroke : changed) out.push_back(shapeOfJson(*stroke));
+  return out;
+}
+
+// The shapes of a stroke's readings as recognised, before they were fitted into the drawing.
+json readingsJson(const DrawnStroke& stroke) {
+  json out = json::array();
+  if (stroke.offered)
+    for (const recognise::Reading& reading : stroke.offered->readings)
+      out.push_back(recognise::shapeJson(recognise::valueOf(reading.shape)));
   return out;
 }
 
 json drawnStrokeJson(const DrawnStroke& stroke) {
   json points = json::array();
   for (const recognise::Sample& s : stroke.ink) points.push_back({s.x, s.y});
-  return {{"id", stroke.id},
-          {"points", std::move(points)},
-          {"shape", recognise::shapeJson(stroke.shape)}};
+  json out = shapeOfJson(stroke);
+  out["points"] = std::move(points);
+  out["readings"] = stroke.offered ? stroke.offered->readings.size() : 1;
+  return out;
+}
+
+const char* stepName(PadSession::Step step) {
+  switch (step) {
+    case PadSession::Step::kStroke:
+      return "stroke";
+    case PadSession::Step::kChoice:
+      return "choice";
+    case PadSession::Step::kClear:
+      return "clear";
+  }
+  return "";
+}
+
+// What undo or redo did, for the page to apply. Strokes a clear's undo brings back are only
+// counted: the page fetches the drawing, which is written out a stroke at a time.
+httplib::Server::Handler historyRoute(PadSession& session, bool undoing) {
+  return [&session, undoing](const httplib::Request&, httplib::Response& response) {
+    PadSession::Step step = PadSession::Step::kStroke;
+    PadSession::Change change;
+    switch (undoing ? session.undo(step, change) : session.redo(step, change)) {
+      case PadSession::Stepped::kDone: {
+        json body = {{"version", change.version},
+                     {undoing ? "undid" : "redid", stepName(step)},
+                     {"removed", change.removed},
+                     {"changed", changedJson(change.changed)}};
+        if (step == PadSession::Step::kClear) {
+          body["restored"] = change.added.size();
+        } else {
+          json added = json::array();
+          for (const StrokeRef& stroke : change.added) added.push_back(drawnStrokeJson(*stroke));
+          body["added"] = std::move(added);
+        }
+        return answer(response, body);
+      }
+      case PadSession::Stepped::kNothing:
+        return refuse(response, kConflict,
+                      undoing ? "there is nothing to undo" : "there is nothing to redo");
+      case PadSession::Stepped::kSending:
+        return refuse(response, kConflict, kBeingSent);
+    }
+  };
+}
+
+// A stroke's id as the page names it: a whole number, in JSON or in the query.
+bool readId(const json& value, long& id) {
+  if (!value.is_number_integer()) return false;
+  id = value.get<long>();
+  return true;
+}
+bool readId(const std::string& text, long& id) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  id = std::stol(text);
+  return true;
 }
 
 // The drawing written a stroke at a time from a snapshot, so that neither the lock nor a whole
@@ -183,12 +256,13 @@ void routePad(HttpFront& server, PadSession& session, int port, const std::strin
     std::vector<StrokeRef> changed;
     long version = 0;
     switch (session.addStroke(std::move(ink), added, changed, version)) {
-      case PadSession::Added::kAdded:
-        return answer(
-            response,
-            {{"version", version},
-             {"stroke", {{"id", added->id}, {"shape", recognise::shapeJson(added->shape)}}},
-             {"changed", changedJson(changed)}});
+      case PadSession::Added::kAdded: {
+        json stroke = shapeOfJson(*added);
+        stroke["readings"] = readingsJson(*added);
+        return answer(response, {{"version", version},
+                                 {"stroke", std::move(stroke)},
+                                 {"changed", changedJson(changed)}});
+      }
       case PadSession::Added::kNotRecognised:
         return refuse(response, kUnprocessable, "nothing was recognised in the stroke");
       case PadSession::Added::kFull:
@@ -197,18 +271,50 @@ void routePad(HttpFront& server, PadSession& session, int port, const std::strin
                           " strokes and " + std::to_string(kMaxDrawingPoints) + " pen samples");
     }
   });
-  server.Post("/undo", [&session](const httplib::Request&, httplib::Response& response) {
-    long removed = 0, version = 0;
+  server.Post("/undo", historyRoute(session, true));
+  server.Post("/redo", historyRoute(session, false));
+  server.Get("/readings", [&session](const httplib::Request& request, httplib::Response& response) {
+    long id = 0;
+    if (!readId(request.get_param_value("id"), id))
+      return refuse(response, kBadRequest, "expected /readings?id=the stroke's id");
+    const StrokeRef stroke = session.stroke(id);
+    if (!stroke) return refuse(response, kNotFound, "the drawing holds no such stroke");
+    answer(response, {{"id", stroke->id},
+                      {"reading", stroke->reading + 1},
+                      {"readings", readingsJson(*stroke)}});
+  });
+  server.Post("/choose", [&session](const httplib::Request& request, httplib::Response& response) {
+    const json body = json::parse(request.body, nullptr, false);
+    long id = 0;
+    if (!body.is_object() || !readId(body.value("id", json()), id) ||
+        !body.value("reading", json()).is_number_integer() ||
+        (body.contains("version") && !body["version"].is_number_integer()))
+      return refuse(response, kBadRequest,
+                    "expected {\"id\": a stroke's id, \"reading\": 1, 2 or 3, \"version\": "
+                    "the drawing's version shown (may be left out)}");
+    const long reading = body["reading"].get<long>();
+    std::optional<long> shown;
+    if (body.contains("version")) shown = body["version"].get<long>();
+    StrokeRef stroke;
     std::vector<StrokeRef> changed;
-    switch (session.undo(removed, changed, version)) {
-      case PadSession::Undone::kUndone:
-        return answer(
-            response,
-            {{"version", version}, {"removed", {removed}}, {"changed", changedJson(changed)}});
-      case PadSession::Undone::kEmpty:
-        return refuse(response, kConflict, "there is no stroke to undo");
-      case PadSession::Undone::kSending:
+    long version = 0;
+    const auto chosen = reading < 1 ? PadSession::Chosen::kNoSuchReading
+                                    : session.choose(id, static_cast<size_t>(reading - 1), shown,
+                                                     stroke, changed, version);
+    switch (chosen) {
+      case PadSession::Chosen::kChosen:
+        return answer(response, {{"version", version},
+                                 {"stroke", shapeOfJson(*stroke)},
+                                 {"changed", changedJson(changed)}});
+      case PadSession::Chosen::kUnknown:
+        return refuse(response, kNotFound, "the drawing holds no such stroke");
+      case PadSession::Chosen::kNoSuchReading:
+        return refuse(response, kBadRequest, "the stroke has no such reading");
+      case PadSession::Chosen::kSending:
         return refuse(response, kConflict, kBeingSent);
+      case PadSession::Chosen::kChanged:
+        return refuse(response, kConflict,
+                      "the drawing changed meanwhile: look at it again, then choose");
     }
   });
   server.Post("/snapping",

@@ -25,15 +25,24 @@ std::optional<Refusal> checkHead(const HttpRequestReader& head, int port, const 
 //   GET  /, /pad.js, /pad.css   the page
 //   GET  /status                PadSession::status() (the waiting plug-in's grid among it) and
 //                               "token", the page's key to post
-//   GET  /drawing               {"version": N, "strokes": [{"id", "points", "shape"}, ...]},
-//                               written stroke by stroke as it goes out
+//   GET  /drawing               {"version": N, "strokes": [{"id", "points", "shape", "reading": K,
+//                               "readings": N}, ...]} (K counts from 1: the reading drawn of the
+//                               stroke's N), written stroke by stroke as it goes out
 //   GET  /strokes.json          the drawing's strokes in drav-recognise's form, as a download
+//   GET  /readings?id=N         {"id", "reading": K, "readings": [shape, ...]}: stroke N's
+//                               readings, the likeliest first, as recognised
 //   POST /strokes               {"points": [[x, y, t], ...]}: one stroke, recognised, snapped into
 //                               the drawing and added; answers {"version", "stroke": {"id",
-//                               "shape"}, "changed": [{"id", "shape"}, ...]} (earlier strokes it
-//                               snapped)
-//   POST /undo, POST /clear     the last stroke, every stroke; answer {"version", "removed": [id]}
-//                               (and for undo "changed": the strokes its snaps let go)
+//                               "shape", "reading": 1, "readings": [shape, ...]}, "changed":
+//                               [{"id", "shape", "reading"}, ...]} (earlier strokes it snapped)
+//   POST /choose                {"id": N, "reading": K, "version": shown (may be left out)}: draws
+//                               stroke N as its reading K; answers {"version", "stroke": {"id",
+//                               "shape", "reading"}, "changed"} (other strokes drawn anew)
+//   POST /undo, POST /redo      take the last step back, or again; answer {"version", "undid" or
+//                               "redid": "stroke", "choice" or "clear", "removed": [id],
+//                               "changed", and "added": [strokes as /drawing writes them, to
+//                               follow the rest] or, for a clear, "restored": N (to be fetched)}
+//   POST /clear                 every stroke; answers {"version", "removed": [id]}
 //   POST /snapping              {"on": true|false}: snapping for the strokes drawn from now on
 //   POST /grid-snapping         {"on": true|false}: snapping onto the waiting plug-in's document
 //                               grid (in /status) for the strokes drawn from now on

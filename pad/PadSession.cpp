@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "PadStrokes.h"
 #include "PageJson.h"
@@ -33,6 +34,15 @@ constexpr size_t kReplyPiece = 64 << 10;
 void log(const std::string& line) {
   std::fprintf(stderr, "dravpad: %s\n", line.c_str());
   std::fflush(stderr);
+}
+
+// Whether two shapes are the same values: their text is, each number written so that it reads
+// back as the same double.
+bool sameShape(const zek::Stroke& a, const zek::Stroke& b) {
+  std::string one, other;
+  zek::appendShape(one, a);
+  zek::appendShape(other, b);
+  return one == other;
 }
 
 void setBlocking(int fd, bool blocking) {
@@ -226,17 +236,25 @@ PadSession::Added PadSession::addStroke(recognise::Stroke ink, StrokeRef& added,
   }
   // Recognition takes a while; the other threads need not wait for it. Fitting into the drawing
   // is quick (the drawing is indexed), and must see the strokes as they are.
-  recognise::Reading reading = recognise::readStroke(ink);
-  if (reading.shape.primitives.empty()) return Added::kNotRecognised;
+  auto offered = std::make_shared<Offered>();
+  for (recognise::Reading& reading : recognise::readings(ink)) {
+    if (offered->readings.size() == kOfferedReadings) break;
+    if (!reading.shape.primitives.empty()) offered->readings.push_back(std::move(reading));
+  }
+  if (offered->readings.empty()) return Added::kNotRecognised;
   std::lock_guard<std::mutex> lock(mutex_);
   if (full()) return Added::kFull;
   points_ += ink.size();
-  model_.setOptions(snapOptions());
-  zek::Stroke shape = model_.add(std::move(reading));
-  added =
-      std::make_shared<const DrawnStroke>(DrawnStroke{nextId_++, std::move(ink), std::move(shape)});
+  offered->options = snapOptions();
+  model_.setOptions(offered->options);
+  zek::Stroke shape = model_.add(offered->readings.front());
+  added = std::make_shared<const DrawnStroke>(
+      DrawnStroke{nextId_++, std::move(ink), std::move(shape), 0, std::move(offered)});
   drawing_.push_back(added);
   redraw(model_.changed(), changed);
+  HistoryStep step(Step::kStroke);
+  step.id = added->id;
+  record(std::move(step));
   version = ++version_;
   return Added::kAdded;
 }
@@ -245,23 +263,176 @@ void PadSession::redraw(const std::vector<size_t>& strokes, std::vector<StrokeRe
   changed.clear();
   for (size_t k : strokes) {
     const DrawnStroke& was = *drawing_[k];
-    drawing_[k] =
-        std::make_shared<const DrawnStroke>(DrawnStroke{was.id, was.ink, model_.shape(k)});
+    drawing_[k] = std::make_shared<const DrawnStroke>(
+        DrawnStroke{was.id, was.ink, model_.shape(k), was.reading, was.offered});
     changed.push_back(drawing_[k]);
   }
 }
 
-PadSession::Undone PadSession::undo(long& removed, std::vector<StrokeRef>& changed, long& version) {
+size_t PadSession::indexOf(long id) const {
+  const auto found =
+      std::lower_bound(drawing_.begin(), drawing_.end(), id,
+                       [](const StrokeRef& stroke, long wanted) { return stroke->id < wanted; });
+  if (found == drawing_.end() || (*found)->id != id) return drawing_.size();
+  return static_cast<size_t>(found - drawing_.begin());
+}
+
+StrokeRef PadSession::stroke(long id) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (drawing_.empty()) return Undone::kEmpty;
-  if (sending_ && drawing_.size() <= sendingStrokes_) return Undone::kSending;
-  removed = drawing_.back()->id;
-  points_ -= drawing_.back()->ink.size();
-  drawing_.pop_back();
-  model_.undo();
-  redraw(model_.changed(), changed);
+  const size_t k = indexOf(id);
+  return k < drawing_.size() ? drawing_[k] : nullptr;
+}
+
+void PadSession::refit(size_t k, size_t reading, std::vector<StrokeRef>& changed) {
+  // The model takes strokes back only from the end. Those after k are fitted again as they were
+  // drawn, each with its own options, so a stroke that snapped onto k now meets its new shape,
+  // and one that did not comes out as before.
+  const size_t count = drawing_.size();
+  std::vector<bool> touched(count, false);
+  auto mark = [&] {
+    for (size_t i : model_.changed()) touched[i] = true;
+  };
+  for (size_t i = count; i > k; --i) {
+    model_.undo();
+    mark();
+  }
+  for (size_t i = k; i < count; ++i) {
+    const DrawnStroke& stroke = *drawing_[i];
+    model_.setOptions(stroke.offered->options);
+    model_.add(stroke.offered->readings[i == k ? reading : stroke.reading]);
+    mark();
+  }
+  changed.clear();
+  for (size_t i = 0; i < count; ++i) {
+    if (i < k && !touched[i]) continue;
+    const DrawnStroke& was = *drawing_[i];
+    zek::Stroke shape = model_.shape(i);
+    if (i != k && sameShape(shape, was.shape)) continue;
+    drawing_[i] = std::make_shared<const DrawnStroke>(DrawnStroke{
+        was.id, was.ink, std::move(shape), i == k ? reading : was.reading, was.offered});
+    changed.push_back(drawing_[i]);
+  }
+}
+
+PadSession::Chosen PadSession::choose(long id, size_t reading, std::optional<long> shown,
+                                      StrokeRef& stroke, std::vector<StrokeRef>& changed,
+                                      long& version) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shown && *shown != version_) return Chosen::kChanged;
+  const size_t k = indexOf(id);
+  if (k == drawing_.size()) return Chosen::kUnknown;
+  if (sending_ && k < sendingStrokes_) return Chosen::kSending;
+  const DrawnStroke& was = *drawing_[k];
+  if (reading >= was.offered->readings.size()) return Chosen::kNoSuchReading;
+  changed.clear();
+  if (reading == was.reading) {  // drawn so already: nothing changes
+    stroke = drawing_[k];
+    version = version_;
+    return Chosen::kChosen;
+  }
+  HistoryStep step(Step::kChoice);
+  step.id = id;
+  step.from = was.reading;
+  step.to = reading;
+  refit(k, reading, changed);
+  stroke = drawing_[k];
+  changed.erase(std::find(changed.begin(), changed.end(), stroke));
+  record(std::move(step));
   version = ++version_;
-  return Undone::kUndone;
+  return Chosen::kChosen;
+}
+
+void PadSession::apply(HistoryStep& step, bool undoing, Change& change) {
+  switch (step.kind) {
+    case Step::kStroke:
+      if (undoing) {
+        step.stroke = drawing_.back();  // as drawn, for redo to draw so again
+        change.removed.push_back(step.id);
+        points_ -= step.stroke->ink.size();
+        drawing_.pop_back();
+        model_.undo();
+        redraw(model_.changed(), change.changed);
+      } else {
+        const DrawnStroke& was = *step.stroke;
+        model_.setOptions(was.offered->options);
+        zek::Stroke shape = model_.add(was.offered->readings[was.reading]);
+        drawing_.push_back(std::make_shared<const DrawnStroke>(
+            DrawnStroke{was.id, was.ink, std::move(shape), was.reading, was.offered}));
+        points_ += was.ink.size();
+        redraw(model_.changed(), change.changed);
+        change.added.push_back(drawing_.back());
+        step.stroke.reset();
+      }
+      return;
+    case Step::kChoice:
+      refit(indexOf(step.id), undoing ? step.from : step.to, change.changed);
+      return;
+    case Step::kClear:
+      if (undoing) {
+        // Everything drawn after the clear has been taken back: the drawing is empty.
+        drawing_ = std::move(step.strokes);
+        model_ = std::move(*step.model);
+        step.model.reset();
+        points_ = step.points;
+        clearedPoints_ -= step.points;
+        change.added = drawing_;
+      } else {
+        for (const StrokeRef& stroke : drawing_) change.removed.push_back(stroke->id);
+        step.strokes = std::move(drawing_);
+        drawing_.clear();
+        step.model = std::make_unique<recognise::Drawing>(std::move(model_));
+        model_ = recognise::Drawing();
+        step.points = points_;
+        points_ = 0;
+        clearedPoints_ += step.points;
+      }
+      return;
+  }
+}
+
+void PadSession::record(HistoryStep step) {
+  undone_.clear();
+  done_.push_back(std::move(step));
+  trimHistory();
+}
+
+void PadSession::trimHistory() {
+  while (!done_.empty() &&
+         (done_.size() > kMaxHistorySteps || clearedPoints_ > kMaxClearedPoints)) {
+    if (done_.front().kind == Step::kClear) clearedPoints_ -= done_.front().points;
+    done_.pop_front();
+    if (sendingSteps_ > 0) --sendingSteps_;
+  }
+}
+
+PadSession::Stepped PadSession::undo(Step& step, Change& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (done_.empty()) return Stepped::kNothing;
+  // The steps taken before a send began made the strokes being sent, or were cleared away.
+  if (sending_ && done_.size() <= sendingSteps_) return Stepped::kSending;
+  HistoryStep& last = done_.back();
+  apply(last, true, change);
+  step = last.kind;
+  undone_.push_back(std::move(last));
+  done_.pop_back();
+  change.version = ++version_;
+  return Stepped::kDone;
+}
+
+PadSession::Stepped PadSession::redo(Step& step, Change& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (undone_.empty()) return Stepped::kNothing;
+  HistoryStep& next = undone_.back();
+  if (sending_ && (next.kind == Step::kClear ||
+                   (next.kind == Step::kChoice && indexOf(next.id) < sendingStrokes_)))
+    return Stepped::kSending;
+  apply(next, false, change);
+  step = next.kind;
+  done_.push_back(std::move(next));
+  undone_.pop_back();
+  trimHistory();
+  change.version = ++version_;
+  return Stepped::kDone;
 }
 
 void PadSession::setSnapping(bool on) {
@@ -285,10 +456,13 @@ bool PadSession::clear(std::vector<long>& removed, long& version) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (sending_) return false;
   removed.clear();
-  for (const StrokeRef& stroke : drawing_) removed.push_back(stroke->id);
-  drawing_.clear();
-  model_ = recognise::Drawing();
-  points_ = 0;
+  if (!drawing_.empty()) {
+    HistoryStep step(Step::kClear);
+    Change change;
+    apply(step, false, change);
+    removed = std::move(change.removed);
+    record(std::move(step));
+  }
   version = ++version_;
   return true;
 }
@@ -305,6 +479,7 @@ PadSession::Sent PadSession::send(long shown, SendResult& result) {
     queue_.pop_front();
     sending_ = true;
     sendingStrokes_ = drawing_.size();
+    sendingSteps_ = done_.size();
     sendingFd_ = plugin.fd;
     strokes = drawing_;
   }
@@ -324,6 +499,7 @@ PadSession::Sent PadSession::send(long shown, SendResult& result) {
   std::lock_guard<std::mutex> lock(mutex_);
   sending_ = false;
   sendingFd_ = -1;
+  const size_t sentSteps = std::exchange(sendingSteps_, 0);
   if (outcome == Sent::kUnreadable && !stopping_) {
     queue_.push_front(plugin);  // it waits on, first as before
     wake();
@@ -344,6 +520,12 @@ PadSession::Sent PadSession::send(long shown, SendResult& result) {
   }
   drawing_.erase(drawing_.begin(), drawing_.begin() + static_cast<std::ptrdiff_t>(sendingStrokes_));
   model_.forgetFirst(sendingStrokes_);
+  // The steps that made the strokes sent, and the clears before them, are out of reach; so is
+  // whatever undo took back, which was drawn onto what went.
+  for (size_t i = 0; i < sentSteps; ++i)
+    if (done_[i].kind == Step::kClear) clearedPoints_ -= done_[i].points;
+  done_.erase(done_.begin(), done_.begin() + static_cast<std::ptrdiff_t>(sentSteps));
+  undone_.clear();
   result.shapes = strokes.size();
   result.version = ++version_;
   ++answered_;
@@ -368,6 +550,8 @@ json PadSession::status() const {
       {"points", points_},
       {"snapping", snapping_},
       {"gridSnapping", gridSnapping_},
+      {"canUndo", !done_.empty()},
+      {"canRedo", !undone_.empty()},
       {"grid", queue_.empty() || !queue_.front().grid ? json(nullptr)
                                                       : recognise::gridJson(*queue_.front().grid)}};
 }

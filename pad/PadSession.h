@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Drawing.h"
+#include "PadStrokes.h"
 #include "PeerDocuments.h"
 #include "Recogniser.h"
 #include "ViewGrid.h"
@@ -35,13 +36,32 @@ constexpr size_t kMaxReading = 32;
 // person at the page will not draw for so many.
 constexpr size_t kMaxQueued = 16;
 
+// A stroke's readings offered to the person, the likeliest first: the first is drawn until they
+// choose another. More would crowd the page for little: a stroke rarely has more than a few.
+constexpr size_t kOfferedReadings = 3;
+// How far undo reaches back: this many steps (a stroke, a choice, a clear) ...
+constexpr size_t kMaxHistorySteps = 10000;
+// ... and cleared drawings of at most this many pen samples in all, so that clearing a full
+// drawing over and over holds no more than one more of it. The oldest steps go first.
+constexpr size_t kMaxClearedPoints = kMaxDrawingPoints;
+
+// What recognising a stroke offered, and how it was fitted into the drawing: enough to fit it
+// again with another reading, or again as it was. Never changed once recognised.
+struct Offered {
+  std::vector<recognise::Reading> readings;  // at most kOfferedReadings, the likeliest first
+  recognise::SnapOptions options;
+};
+
 // One stroke of the drawing. Never changed once drawn, so that a snapshot of the drawing is a
 // list of pointers, read without the lock: where a later stroke snaps onto it (or an undo takes
-// that back) the drawing holds a new one in its place, with the same id.
+// that back), or another reading is chosen for it, the drawing holds a new one in its place,
+// with the same id.
 struct DrawnStroke {
   long id;
   recognise::Stroke ink;
   zek::Stroke shape;
+  size_t reading = 0;  // which of the offered readings is drawn
+  std::shared_ptr<const Offered> offered;
 };
 using StrokeRef = std::shared_ptr<const DrawnStroke>;
 
@@ -69,18 +89,46 @@ class PadSession {
   // --- the page side. Every change of the drawing adds one to its version.
 
   enum class Added { kAdded, kNotRecognised, kFull };
-  // Recognises `ink` and fits it into the drawing (snapped onto the strokes drawn before it,
-  // while snapping is on) unless nothing is recognised in it or the drawing is full
-  // (kMaxDrawingStrokes, kMaxDrawingPoints). `added`, `changed` (earlier strokes it snapped,
-  // as they are drawn now) and `version` say what was drawn.
+  // Recognises `ink` and fits its likeliest reading into the drawing (snapped onto the strokes
+  // drawn before it, while snapping is on) unless nothing is recognised in it or the drawing is
+  // full (kMaxDrawingStrokes, kMaxDrawingPoints); the next readings are kept for the person to
+  // choose. `added`, `changed` (earlier strokes it snapped, as they are drawn now) and `version`
+  // say what was drawn.
   Added addStroke(recognise::Stroke ink, StrokeRef& added, std::vector<StrokeRef>& changed,
                   long& version);
-  enum class Undone { kUndone, kEmpty, kSending };
-  // Removes the last stroke, and the snaps it made to earlier ones (`changed`, as they are
-  // drawn again). Not while it is being sent (kSending): the plug-in has it already.
-  Undone undo(long& removed, std::vector<StrokeRef>& changed, long& version);
-  // Removes every stroke; false, removing none, while a send is under way.
+  // What a step of the history changed.
+  struct Change {
+    std::vector<long> removed;       // strokes taken off the drawing
+    std::vector<StrokeRef> added;    // strokes put back, after those that stay, in order
+    std::vector<StrokeRef> changed;  // strokes drawn anew: another reading, or snapped or let go
+    long version = 0;
+  };
+  // The steps a person takes back and takes again.
+  enum class Step { kStroke, kChoice, kClear };
+  enum class Stepped { kDone, kNothing, kSending };
+  // Takes back the last step: a stroke with the snaps it made to earlier ones, a choice of
+  // reading (the one before is drawn again, the strokes after it refitted), or a clear (the
+  // drawing comes back as it was). kNothing when there is none, kSending when it touches a stroke
+  // that is being sent: the plug-in has that already. What went to a plug-in is not taken back.
+  Stepped undo(Step& step, Change& change);
+  // Takes the step that undo took back last again; a new stroke, choice or clear, or a send, ends
+  // what can be redone.
+  Stepped redo(Step& step, Change& change);
+  // Removes every stroke, for undo to bring back; false, removing none, while a send is under
+  // way.
   bool clear(std::vector<long>& removed, long& version);
+
+  enum class Chosen { kChosen, kUnknown, kNoSuchReading, kSending, kChanged };
+  // Draws stroke `id` as its offered reading `reading` (0 the first): the stroke is fitted into
+  // the drawing again as though drawn so, and each stroke after it again as it was drawn
+  // (`changed`: those whose shapes differ now). kUnknown when the drawing holds no such stroke
+  // (sent, undone, cleared, never drawn), kNoSuchReading past its readings, kSending while the
+  // stroke is being sent, kChanged when `shown` (the version the page shows) is given and the
+  // drawing has changed since.
+  Chosen choose(long id, size_t reading, std::optional<long> shown, StrokeRef& stroke,
+                std::vector<StrokeRef>& changed, long& version);
+  // The stroke `id` as drawn now, with its readings; null when the drawing holds no such stroke.
+  StrokeRef stroke(long id) const;
   // Snapping and tidying (recognise::SnapOptions' defaults) for the strokes drawn from now on,
   // or each stroke recognised alone.
   void setSnapping(bool on);
@@ -101,14 +149,17 @@ class PadSession {
   // strokes sent off the drawing. `shown` is the version of the drawing the page shows: what is
   // sent is exactly that drawing, or nothing (kChanged) when it has changed since. The reply is
   // written outside the lock, so the page carries on meanwhile: strokes drawn while it goes stay,
-  // with the shapes they were given; undo and clear wait for it to end, and so does a second
-  // send (kSending). On kHungUp the drawing stays for the next plug-in.
+  // with the shapes they were given; clear, and undo, redo and choices that touch the strokes
+  // being sent, wait for it to end, and so does a second send (kSending). Once sent, those strokes
+  // and the steps that made them are out of the history, and nothing is left to redo. On kHungUp
+  // the drawing stays for the next plug-in.
   Sent send(long shown, SendResult& result);
 
   // {"waiting": true|false, "view": {"width", "height", "x", "y"} or null, "queued": N (behind
   //  the waiting one), "requests": N, "answered": N, "version": N, "strokes": N, "points": N,
   //  "snapping": true|false, "gridSnapping": true|false, "grid": the waiting plug-in's grid as
-  //  recognise::gridJson() writes it, or null when none waits or its grid cannot be shown}
+  //  recognise::gridJson() writes it, or null when none waits or its grid cannot be shown,
+  //  "canUndo", "canRedo": true|false}
   nlohmann::json status() const;
   // The drawing as it is now, to be written out without the lock.
   Snapshot snapshot() const;
@@ -121,11 +172,36 @@ class PadSession {
     std::optional<recognise::ViewGrid> grid;  // its document grid in its view
   };
   struct Reading;
+  // A step of the history, as undo or redo finds it.
+  struct HistoryStep {
+    explicit HistoryStep(Step what) : kind(what) {}
+    Step kind;
+    long id = 0;  // kStroke, kChoice: the stroke
+    // kStroke: the stroke as it was drawn, while it is taken back (redo draws it so again).
+    StrokeRef stroke;
+    size_t from = 0, to = 0;  // kChoice: the reading drawn before, and the one chosen
+    // kClear: the drawing as it was, while it is cleared.
+    std::vector<StrokeRef> strokes;
+    std::unique_ptr<recognise::Drawing> model;
+    size_t points = 0;
+  };
 
   void wake();
   void admit(Reading& reading);
   void dropQueued(long id, const char* why);
   void redraw(const std::vector<size_t>& strokes, std::vector<StrokeRef>& changed);
+  // The drawing's index of stroke `id`, or its size when there is none (the lock held).
+  size_t indexOf(long id) const;
+  // Fits stroke `k` with its reading `reading` and the strokes after it with their own, in
+  // order, as though drawn so; `changed`: the strokes whose shapes or readings differ now, `k`
+  // among them (the lock held).
+  void refit(size_t k, size_t reading, std::vector<StrokeRef>& changed);
+  // Takes `step` back, or again, and says what changed (the lock held).
+  void apply(HistoryStep& step, bool undoing, Change& change);
+  // A step taken (not a redo): what could be redone is gone, and the oldest steps past the
+  // bounds are forgotten.
+  void record(HistoryStep step);
+  void trimHistory();
   // How the next stroke is fitted into the drawing (the lock held).
   recognise::SnapOptions snapOptions() const;
 
@@ -137,8 +213,13 @@ class PadSession {
   size_t sendingStrokes_ = 0;  // the first strokes of the drawing, while they are sent
   int sendingFd_ = -1;         // the plug-in they go to: stop() ends the send
   long requests_ = 0, answered_ = 0;
-  std::vector<StrokeRef> drawing_;
-  recognise::Drawing model_;  // drawing_'s strokes in order, fitted to each other
+  std::vector<StrokeRef> drawing_;  // in the order drawn, so also of their ids
+  recognise::Drawing model_;        // drawing_'s strokes in order, fitted to each other
+  // The steps undo takes back, the last last, and those redo takes again, the next last.
+  std::deque<HistoryStep> done_;
+  std::vector<HistoryStep> undone_;
+  size_t clearedPoints_ = 0;  // pen samples of the cleared drawings held in done_
+  size_t sendingSteps_ = 0;   // the first steps of done_, while their strokes are sent
   bool snapping_ = true, gridSnapping_ = false;
   size_t points_ = 0;
   long version_ = 0, nextId_ = 1;
