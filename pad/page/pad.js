@@ -1,8 +1,9 @@
 // The sketch page: draws pen strokes on the canvas in the view's own pixels, posts each stroke to
-// dravpad as the pen lifts, draws the recognised shapes over the ink, and sends the drawing to the
-// waiting plug-in; under it all, faintly, the document's grid that the plug-in sent. dravpad holds
-// the drawing; the page shows a copy, which it keeps up to date from what each answer says
-// changed, and fetches whole only when someone else changed it too.
+// dravpad as the pen lifts, draws the recognised shapes over the ink, offers each stroke's other
+// readings beside it (a tap on a shape offers them again), and sends the drawing to the waiting
+// plug-in; under it all, faintly, the document's grid that the plug-in sent. dravpad holds the
+// drawing and its history; the page shows a copy, which it keeps up to date from what each answer
+// says changed, and fetches whole only when someone else changed it too.
 'use strict';
 
 const POLL_MS = 500;
@@ -21,6 +22,20 @@ const GRID_WIDTH = 1;
 // dravpad thins a dense grid to lines at least a few pixels apart; a family of more lines than
 // this is not drawn whatever it says, so that no answer can stall the page.
 const MOST_GRID_LINES = 20000;
+// A pen that moves less than this (CSS pixels) between down and up taps rather than draws.
+const TAP_MOVE_PX = 3;
+// A tap this near a shape (view pixels) offers its readings; farther, it offers nothing.
+const TAP_REACH_PX = 6;
+// A cubic is measured against a tap as this many straight pieces.
+const TAP_PIECES = 16;
+// A reading's preview: its side and the margin inside it (CSS pixels), the shape's width.
+const PREVIEW_PX = 64;
+const PREVIEW_MARGIN_PX = 7;
+const PREVIEW_WIDTH = 2;
+// How far the previews stand off the stroke they offer readings of (CSS pixels).
+const PREVIEW_GAP_PX = 12;
+const NOTHING_DRAWN =
+  "Nothing is drawn: sending ends the drawing program's command with nothing drawn.";
 const KIND_COLOURS = {
   line: '#1f6feb',
   circle: '#cf222e',
@@ -37,8 +52,10 @@ const statusLine = document.getElementById('status');
 const messageLine = document.getElementById('message');
 const shapeList = document.getElementById('shapes');
 const viewSize = document.getElementById('view-size');
+const offerBox = document.getElementById('readings');
 const buttons = {
   undo: document.getElementById('undo'),
+  redo: document.getElementById('redo'),
   clear: document.getElementById('clear'),
   send: document.getElementById('send'),
 };
@@ -57,6 +74,8 @@ let busy = 0; // posts and sends in flight
 let grid = null; // the waiting plug-in's grid in view pixels, as dravpad's status gives it
 let gridKey = 'null'; // that grid as text, to see a new one arrive
 let token = null; // from dravpad's status: posts carry it, which no page of another origin can
+let history = { undo: false, redo: false }; // whether dravpad has a step to take back, or again
+let offer = null; // the readings shown beside a stroke: {id, readings: [shape, ...]}
 
 function say(text) {
   messageLine.textContent = text;
@@ -99,33 +118,46 @@ function fitCanvas() {
   viewSize.textContent = `${view.width} × ${view.height} view pixels`;
 }
 
-// Strokes the path that `trace` lays from points[0] on, when there are two points or more.
-function strokePath(points, colour, width, trace) {
+// Strokes the path that `trace` lays from points[0] on, when there are two points or more, on the
+// canvas or on `on`.
+function strokePath(points, colour, width, trace, on = context) {
   if (points.length < 2) return;
-  context.strokeStyle = colour;
-  context.lineWidth = width;
-  context.beginPath();
-  context.moveTo(points[0][0], points[0][1]);
+  on.strokeStyle = colour;
+  on.lineWidth = width;
+  on.beginPath();
+  on.moveTo(points[0][0], points[0][1]);
   trace();
-  context.stroke();
+  on.stroke();
 }
 
-function polyline(points, colour, width) {
-  strokePath(points, colour, width, () => {
-    for (let i = 1; i < points.length; i += 1) context.lineTo(points[i][0], points[i][1]);
-  });
+function polyline(points, colour, width, on = context) {
+  strokePath(
+    points,
+    colour,
+    width,
+    () => {
+      for (let i = 1; i < points.length; i += 1) on.lineTo(points[i][0], points[i][1]);
+    },
+    on,
+  );
 }
 
 // A primitive as dravpad gives it: a line's two ends, or a start and then two handles and an end
 // for each cubic.
-function primitivePath(points, colour, width) {
-  if (points.length === 2) return polyline(points, colour, width);
-  strokePath(points, colour, width, () => {
-    for (let i = 1; i + 2 < points.length; i += 3) {
-      const [a, b, c] = [points[i], points[i + 1], points[i + 2]];
-      context.bezierCurveTo(a[0], a[1], b[0], b[1], c[0], c[1]);
-    }
-  });
+function primitivePath(points, colour, width, on = context) {
+  if (points.length === 2) return polyline(points, colour, width, on);
+  strokePath(
+    points,
+    colour,
+    width,
+    () => {
+      for (let i = 1; i + 2 < points.length; i += 3) {
+        const [a, b, c] = [points[i], points[i + 1], points[i + 2]];
+        on.bezierCurveTo(a[0], a[1], b[0], b[1], c[0], c[1]);
+      }
+    },
+    on,
+  );
 }
 
 // Every line of the grid that dravpad left after thinning it, the major ones stronger. Unit-grid
@@ -194,7 +226,167 @@ function showDrawing(next) {
   document.body.dataset.version = String(drawing.version);
   listShapes();
   render();
+  showOffer();
   updateButtons();
+}
+
+// --- a stroke's readings, offered beside it
+
+// The box around a list of points: [left, top, right, bottom].
+function boxOf(points, box = [Infinity, Infinity, -Infinity, -Infinity]) {
+  for (const [x, y] of points) {
+    box[0] = Math.min(box[0], x);
+    box[1] = Math.min(box[1], y);
+    box[2] = Math.max(box[2], x);
+    box[3] = Math.max(box[3], y);
+  }
+  return box;
+}
+
+// Every reading drawn within one frame, so that the previews compare as the shapes do.
+function shapesBox(shapes) {
+  const box = [Infinity, Infinity, -Infinity, -Infinity];
+  for (const shape of shapes) for (const p of shape.primitives) boxOf(p.points, box);
+  return box;
+}
+
+function previewButton(shape, k, frame, drawn) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'reading';
+  button.dataset.reading = String(k);
+  const kinds = shape.primitives.map((p) => p.kind);
+  button.dataset.kinds = kinds.join(' ');
+  button.setAttribute('aria-pressed', String(k === drawn));
+  button.title = `${kinds.map((kind) => kind.replace(/_/g, ' ')).join(' + ')} (key ${k})`;
+  const picture = document.createElement('canvas');
+  const ratio = window.devicePixelRatio || 1;
+  picture.width = Math.round(PREVIEW_PX * ratio);
+  picture.height = Math.round(PREVIEW_PX * ratio);
+  picture.style.width = `${PREVIEW_PX}px`;
+  picture.style.height = `${PREVIEW_PX}px`;
+  const on = picture.getContext('2d');
+  on.setTransform(ratio, 0, 0, ratio, 0, 0);
+  on.lineCap = 'round';
+  on.lineJoin = 'round';
+  // Scaled to fit, the longer side across the box, centred.
+  const [left, top, right, bottom] = frame;
+  const room = PREVIEW_PX - 2 * PREVIEW_MARGIN_PX;
+  const scale = room / Math.max(right - left, bottom - top, 1e-9);
+  const dx = (PREVIEW_PX - (right - left) * scale) / 2;
+  const dy = (PREVIEW_PX - (bottom - top) * scale) / 2;
+  const place = ([x, y]) => [dx + (x - left) * scale, dy + (y - top) * scale];
+  for (const p of shape.primitives) {
+    primitivePath(p.points.map(place), KIND_COLOURS[p.kind] || '#000', PREVIEW_WIDTH, on);
+  }
+  const key = document.createElement('span');
+  key.className = 'key';
+  key.textContent = String(k);
+  button.append(picture, key);
+  // The pen's and the mouse's taps come as the pen's (penLifted); a key's press on a focused
+  // preview comes as a click of no pointer.
+  button.addEventListener('click', (event) => {
+    if (event.detail === 0) choose(k);
+  });
+  return button;
+}
+
+// Shows `next` (or the offer shown, as the drawing now has it) beside its stroke; hides the
+// previews when there is no stroke to offer readings of, or only one reading.
+function showOffer(next = offer) {
+  offer = next;
+  const stroke = offer && drawing.strokes.find((s) => s.id === offer.id);
+  if (!stroke || offer.readings.length < 2) {
+    offer = null;
+    offerBox.hidden = true;
+    offerBox.replaceChildren();
+    delete document.body.dataset.offer;
+    return;
+  }
+  const frame = shapesBox(offer.readings);
+  offerBox.replaceChildren(
+    ...offer.readings.map((shape, i) => previewButton(shape, i + 1, frame, stroke.reading)),
+  );
+  offerBox.hidden = false;
+  // Beside the stroke, to its right where there is room, else to its left; never off the canvas.
+  const box = boxOf(stroke.points, shapesBox([stroke.shape]));
+  const scale = canvas.clientWidth / view.width;
+  const left = canvas.offsetLeft + canvas.clientLeft;
+  const top = canvas.offsetTop + canvas.clientTop;
+  const width = offerBox.offsetWidth;
+  const height = offerBox.offsetHeight;
+  let x = box[2] * scale + PREVIEW_GAP_PX;
+  if (x + width > canvas.clientWidth) x = box[0] * scale - PREVIEW_GAP_PX - width;
+  x = Math.max(0, Math.min(x, canvas.clientWidth - width));
+  const y = Math.max(0, Math.min(box[1] * scale, canvas.clientHeight - height));
+  offerBox.style.left = `${left + x}px`;
+  offerBox.style.top = `${top + y}px`;
+  document.body.dataset.offer = String(offer.id);
+}
+
+function hideOffer() {
+  showOffer(null);
+}
+
+// How far (x, y) lies from the segment a-b.
+function segmentDistance(x, y, a, b) {
+  const [ux, uy] = [b[0] - a[0], b[1] - a[1]];
+  const length2 = ux * ux + uy * uy;
+  const along = length2 === 0 ? 0 : ((x - a[0]) * ux + (y - a[1]) * uy) / length2;
+  const t = Math.max(0, Math.min(1, along));
+  return Math.hypot(x - a[0] - t * ux, y - a[1] - t * uy);
+}
+
+// A primitive as straight pieces: a line as it is, each cubic as TAP_PIECES pieces.
+function flatten(points) {
+  if (points.length === 2) return points;
+  const out = [points[0]];
+  for (let i = 1; i + 2 < points.length; i += 3) {
+    const [p0, p1, p2, p3] = [points[i - 1], points[i], points[i + 1], points[i + 2]];
+    for (let j = 1; j <= TAP_PIECES; j += 1) {
+      const t = j / TAP_PIECES;
+      const w = [(1 - t) ** 3, 3 * t * (1 - t) ** 2, 3 * t * t * (1 - t), t ** 3];
+      out.push([0, 1].map((c) => w[0] * p0[c] + w[1] * p1[c] + w[2] * p2[c] + w[3] * p3[c]));
+    }
+  }
+  return out;
+}
+
+// The stroke whose shape passes nearest (x, y), within TAP_REACH_PX; null when none does.
+function strokeNear(x, y) {
+  let best = null;
+  let nearest = TAP_REACH_PX;
+  for (const stroke of drawing.strokes) {
+    for (const primitive of stroke.shape.primitives) {
+      const points = flatten(primitive.points);
+      for (let i = 1; i < points.length; i += 1) {
+        const d = segmentDistance(x, y, points[i - 1], points[i]);
+        if (d <= nearest) [best, nearest] = [stroke, d];
+      }
+    }
+  }
+  return best;
+}
+
+// A tap on a shape offers its stroke's readings again.
+async function offerNear([x, y]) {
+  const stroke = strokeNear(x, y);
+  if (!stroke) return hideOffer();
+  try {
+    const { ok, answer } = await call('GET', `/readings?id=${stroke.id}`);
+    if (!ok) return say(answer.error);
+    if (current === null) showOffer({ id: answer.id, readings: answer.readings });
+  } catch (error) {
+    say(`dravpad did not answer: ${error}`);
+  }
+}
+
+// Draws the offered stroke as its reading k (counted from 1).
+function choose(k) {
+  const stroke = offer && drawing.strokes.find((s) => s.id === offer.id);
+  if (!stroke || k > offer.readings.length || stroke.reading === k) return;
+  const { id } = stroke;
+  act('/choose', null, () => ({ id, reading: k, version: drawing.version }));
 }
 
 async function fetchDrawing() {
@@ -213,11 +405,13 @@ async function applyChange(answer, change) {
   }
 }
 
-// Earlier strokes that a stroke snapped onto itself, or that an undo let go, drawn anew.
+// Strokes that a stroke snapped onto itself, that an undo let go, or drawn as another reading,
+// drawn anew.
 function reshape(strokes, changed) {
-  const shapes = new Map((changed || []).map((c) => [c.id, c.shape]));
+  const found = new Map((changed || []).map((c) => [c.id, c]));
   for (const stroke of strokes) {
-    if (shapes.has(stroke.id)) stroke.shape = shapes.get(stroke.id);
+    const change = found.get(stroke.id);
+    if (change) Object.assign(stroke, { shape: change.shape, reading: change.reading });
   }
 }
 
@@ -229,7 +423,8 @@ function removeStrokes(strokes, ids) {
 
 function updateButtons() {
   document.body.dataset.busy = String(busy);
-  buttons.undo.disabled = drawing.strokes.length === 0;
+  buttons.undo.disabled = !history.undo;
+  buttons.redo.disabled = !history.redo;
   buttons.clear.disabled = drawing.strokes.length === 0;
   buttons.send.disabled = !waiting || busy > 0 || current !== null;
 }
@@ -248,13 +443,34 @@ function viewPoint(event, t0) {
   return [round(x, 2), round(y, 2), round(event.timeStamp - t0, 1)];
 }
 
-canvas.addEventListener('pointerdown', (event) => {
+// How far the pen has gone from where it came down, in CSS pixels.
+function moved(event) {
+  const away = Math.hypot(event.clientX - current.x0, event.clientY - current.y0);
+  current.moved = Math.max(current.moved, away);
+}
+
+// The pen comes down on the canvas, or on the readings offered over it: a stroke may begin
+// anywhere on the paper, and only a tap on a preview chooses its reading (`reading`).
+function penDown(event, reading = null) {
   if (current || event.button !== 0) return;
   canvas.setPointerCapture(event.pointerId);
-  current = { pointerId: event.pointerId, t0: event.timeStamp, points: [] };
+  current = {
+    pointerId: event.pointerId,
+    t0: event.timeStamp,
+    points: [],
+    x0: event.clientX,
+    y0: event.clientY,
+    moved: 0,
+    reading,
+  };
   current.points.push(viewPoint(event, current.t0));
   updateButtons();
   event.preventDefault();
+}
+canvas.addEventListener('pointerdown', (event) => penDown(event));
+offerBox.addEventListener('pointerdown', (event) => {
+  const preview = event.target.closest('.reading');
+  penDown(event, preview ? Number(preview.dataset.reading) : null);
 });
 
 canvas.addEventListener('pointermove', (event) => {
@@ -263,15 +479,28 @@ canvas.addEventListener('pointermove', (event) => {
   const samples = event.getCoalescedEvents ? event.getCoalescedEvents() : [];
   for (const sample of samples.length ? samples : [event]) {
     current.points.push(viewPoint(sample, current.t0));
+    moved(sample);
   }
+  // A stroke under way: the readings offered would hide what is drawn.
+  if (current.moved >= TAP_MOVE_PX && offer) hideOffer();
   render();
 });
 
+// A pen that hardly moved tapped: it draws nothing, and chooses the reading it tapped, or offers
+// the readings of the shape it tapped (puts them away when it tapped no shape).
 function penLifted(event) {
   if (!current || event.pointerId !== current.pointerId) return;
-  const { points } = current;
+  moved(event);
+  const { points, reading } = current;
+  const tapped = current.moved < TAP_MOVE_PX;
   current = null;
-  if (points.length >= 2) postStroke(points);
+  if (tapped) {
+    if (event.type !== 'pointerup') hideOffer();
+    else if (reading !== null) choose(reading);
+    else offerNear(points[0]);
+  } else if (points.length >= 2) {
+    postStroke(points);
+  }
   render();
   updateButtons();
 }
@@ -288,11 +517,13 @@ function postStroke(points) {
       if (ok) {
         say('');
         pending.shift();
-        const { id, shape } = answer.stroke;
+        const { id, shape, reading, readings } = answer.stroke;
         await applyChange(answer, (strokes) => {
           reshape(strokes, answer.changed);
-          strokes.push({ id, points, shape });
+          strokes.push({ id, points, shape, reading, readings: readings.length });
         });
+        history = { undo: true, redo: false };
+        if (current === null) showOffer({ id, readings });
       } else {
         pending.shift();
         say(status === 503 ? `The stroke was not drawn (${answer.error}): draw it again.` : answer.error);
@@ -316,16 +547,20 @@ async function act(path, done, body = () => ({})) {
   await queue; // after the strokes already drawn
   try {
     const { ok, status, answer } = await call('POST', path, body());
-    if (ok) {
+    if (ok && answer.restored !== undefined) {
+      await fetchDrawing(); // a clear taken back: the drawing is written out a stroke at a time
+      say(done ? done(answer) : '');
+    } else if (ok) {
       await applyChange(answer, (strokes) => {
         removeStrokes(strokes, answer.removed);
-        reshape(strokes, answer.changed);
+        reshape(strokes, answer.stroke ? [answer.stroke, ...answer.changed] : answer.changed);
+        strokes.push(...(answer.added || []));
       });
       say(done ? done(answer) : '');
     } else {
       say(answer.error);
       // The drawing changed under the page (another window, a send under way): show it as it is.
-      if (status === 409) await fetchDrawing();
+      if (status === 409 || status === 404) await fetchDrawing();
     }
   } catch (error) {
     say(`dravpad did not answer: ${error}`);
@@ -336,16 +571,29 @@ async function act(path, done, body = () => ({})) {
   }
 }
 
-buttons.undo.addEventListener('click', () => act('/undo'));
-buttons.clear.addEventListener('click', () => act('/clear'));
-// Send names the drawing the page shows, so that exactly that is sent, or nothing.
-buttons.send.addEventListener('click', () =>
+// What undo and redo did, said when it is more than a stroke coming or going.
+const STEP_WORDS = {
+  undid: { choice: 'The reading drawn before is back.', clear: 'The cleared drawing is back.' },
+  redid: { choice: 'The reading chosen is drawn again.', clear: 'Cleared again.' },
+};
+const stepSaid = (answer) =>
+  (answer.undid ? STEP_WORDS.undid[answer.undid] : STEP_WORDS.redid[answer.redid]) || '';
+
+const undo = () => act('/undo', stepSaid);
+const redo = () => act('/redo', stepSaid);
+buttons.undo.addEventListener('click', undo);
+buttons.redo.addEventListener('click', redo);
+buttons.clear.addEventListener('click', () => act('/clear', () => 'Cleared: Undo brings it back.'));
+// Send names the drawing the page shows, so that exactly that is sent, or nothing. With nothing
+// drawn, the plug-in's command ends drawing nothing: the person says so first.
+buttons.send.addEventListener('click', () => {
+  if (drawing.strokes.length === 0 && !window.confirm(NOTHING_DRAWN)) return;
   act(
     '/send',
     (answer) => `Sent ${answer.sent} shape${answer.sent === 1 ? '' : 's'} to the plug-in.`,
     () => ({ version: drawing.version }),
-  ),
-);
+  );
+});
 showInk.addEventListener('change', render);
 showGrid.addEventListener('change', render);
 // A snapping switch applies to the strokes drawn from now on; the drawing so far stays as it is.
@@ -368,10 +616,26 @@ function postSwitch(box, path) {
 }
 postSwitch(snapBox, '/snapping');
 postSwitch(snapGridBox, '/grid-snapping');
+// Keys by where they lie (event.code), so that Caps Lock and the keyboard's layout of letters
+// change nothing: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, 1 to 3 choose a reading offered,
+// Escape puts the readings away.
 document.addEventListener('keydown', (event) => {
-  if ((event.ctrlKey || event.metaKey) && event.key === 'z' && !buttons.undo.disabled) {
-    act('/undo');
+  if (event.altKey) return;
+  if (event.ctrlKey || event.metaKey) {
+    const again = event.code === 'KeyY' || (event.code === 'KeyZ' && event.shiftKey);
+    if (event.code !== 'KeyZ' && !again) return;
     event.preventDefault();
+    if (again && !buttons.redo.disabled) redo();
+    if (!again && !buttons.undo.disabled) undo();
+    return;
+  }
+  if (event.shiftKey) return;
+  const digit = /^(?:Digit|Numpad)([1-9])$/.exec(event.code);
+  if (digit && offer) {
+    choose(Number(digit[1]));
+    event.preventDefault();
+  } else if (event.code === 'Escape') {
+    hideOffer();
   }
 });
 
@@ -379,6 +643,7 @@ document.addEventListener('keydown', (event) => {
 
 function showStatus(status) {
   waiting = status.waiting;
+  history = { undo: status.canUndo, redo: status.canRedo };
   if (busy === 0) {
     snapBox.checked = status.snapping;
     snapGridBox.checked = status.gridSnapping;
