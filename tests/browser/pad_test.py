@@ -21,7 +21,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions import interaction
 
 import padpage
-from padpage import Dravpad, PadPage, arc, pen_samples, polyline
+from padpage import Dravpad, PadPage, arc, curve, pen_samples, polyline
 
 DRAVPAD = os.environ.get("DRAVPAD", "")
 HOST = os.environ.get("VORPIN_HOST", "")
@@ -35,6 +35,8 @@ VIEW_ARGS = ["--zoom", "2", "--origin", "10,700"]
 # How far a recognised point may lie from where the pen drew it: the pen lands on whole screen
 # pixels, and fits smooth the rest.
 NEAR_PX = 4.0
+# What the page says before it sends nothing.
+NOTHING_DRAWN = "Nothing is drawn: sending ends the drawing program's command with nothing drawn."
 
 
 class Host:
@@ -220,6 +222,123 @@ class PageTest(PadTestCase):
         self.assertLessEqual(abs(stem_path[0][1] - bar_path[0][1]), 1.0, (bar_path, stem_path))
         self.assertLess(abs(stem_path[0][0] - 310), NEAR_PX, stem_path)
 
+
+    def test_a_reading_is_chosen_by_key_preview_or_tap_and_undo_and_redo_step_through(self):
+        pad = self.start_pad()
+        page = PadPage(self.driver, pad.url)
+        # An S: its readings are a chain of arcs, one line and the free curve as drawn.
+        s_curve = curve((100, 300), (100, 150), (300, 150), (300, 300), (300, 450), (500, 450),
+                        (500, 300))
+        bar = polyline((150, 530), (450, 530))
+
+        def drawn(index):
+            """A stroke's reading (from 1) and its primitives' kinds, as dravpad holds them."""
+            stroke = pad.get("/drawing")["strokes"][index]
+            return stroke["reading"], [p["kind"] for p in stroke["shape"]["primitives"]]
+
+        def wait_drawn(index, reading):
+            page.wait(lambda d: page.body("data-busy") == "0" and drawn(index)[0] == reading,
+                      f"stroke {index} never came to be drawn as reading {reading}")
+            self.assertEqual(drawn(index), (reading, kinds[reading - 1]))
+
+        def wait_enabled(element_id):
+            page.wait(lambda d: page.enabled(element_id), f"{element_id} was never offered")
+
+        with Host() as host:
+            page.wait_waiting(True)
+            page.draw(pen_samples(s_curve))
+            page.wait_kinds(1)
+            s_id = pad.get("/drawing")["strokes"][0]["id"]
+            readings = pad.get(f"/readings?id={s_id}")["readings"]
+            kinds = [[p["kind"] for p in shape["primitives"]] for shape in readings]
+            self.assertIn(["open_free_curve"], kinds)
+            self.assertTrue(any(len(k) > 1 for k in kinds), kinds)
+            # Offered beside the stroke, the first drawn.
+            page.wait(lambda d: page.offered() is not None, "no readings were offered")
+            self.assertEqual(page.offered(), [s_id, [[i + 1, k, i == 0]
+                                                     for i, k in enumerate(kinds)]])
+            self.assertEqual(drawn(0), (1, kinds[0]))
+
+            # Key 2 where a French keyboard has it (the key says "é"), then a tap on the first
+            # preview; the marks follow.
+            page.press("Digit2", "é")
+            wait_drawn(0, 2)
+            page.wait(lambda d: [r[2] for r in page.offered()[1]][:2] == [False, True])
+            page.tap_on('#readings .reading[data-reading="1"]')
+            wait_drawn(0, 1)
+            self.assertEqual(pad.get("/status")["strokes"], 1)
+
+            # Undo and redo, by button and by key with Caps Lock on (the keys say "Z", "Y").
+            for step, expected in ((lambda: page.click("undo"), 2),
+                                   (lambda: (wait_enabled("redo"), page.click("redo")), 1),
+                                   (lambda: page.press("KeyZ", "Z", ctrl=True), 2),
+                                   (lambda: page.press("KeyY", "Y", ctrl=True), 1),
+                                   (lambda: page.press("KeyZ", "Z", ctrl=True), 2),
+                                   (lambda: page.press("KeyZ", "Z", ctrl=True, shift=True), 1)):
+                step()
+                wait_drawn(0, expected)
+            self.assertEqual(pad.post("/redo")[0], 409)  # each undo has been redone
+
+            # A later stroke has its own offer; a tap near nothing draws and offers nothing; a
+            # mouse's tap on the S offers its readings again, for key 3 to choose.
+            page.draw(pen_samples(bar))
+            page.wait_kinds(2)
+            page.wait(lambda d: (page.offered() or [None])[0] != s_id)
+            page.tap(650, 100)
+            page.tap(200, 189, pointer=interaction.POINTER_MOUSE)  # by the top of its first bow
+            page.wait(lambda d: (page.offered() or [None])[0] == s_id,
+                      "a tap on the S never offered its readings")
+            self.assertEqual(pad.get("/status")["strokes"], 2)
+            target = kinds.index(["open_free_curve"]) + 1
+            if target == 1:  # the free curve drawn at first: the line is what is wanted
+                target = kinds.index(["line"]) + 1
+            page.press(f"Numpad{target}", str(target))
+            wait_drawn(0, target)
+            chosen = pad.get("/drawing")["strokes"][0]["shape"]["primitives"]
+            self.assertEqual(len(page.wait_kinds(2)), 2)
+
+            page.click("send")
+            page.wait(lambda d: page.text("message") == "Sent 2 shapes to the plug-in.")
+            dump = host.finish()
+        # The plug-in drew the reading chosen: a free curve's cubics, or a line's two ends.
+        [s_path, _] = dump["art"]
+        [primitive] = chosen
+        points = primitive["points"]
+        if primitive["kind"] == "line":
+            expected = [(a, a, a) for a in points]
+        else:
+            cubics = [points[i:i + 4] for i in range(0, len(points) - 1, 3)]
+            expected = [(cubics[0][0], cubics[0][0], cubics[0][1])]
+            expected += [(c[3], c[2], n[1]) for c, n in zip(cubics, cubics[1:])]
+            expected += [(cubics[-1][3], cubics[-1][2], cubics[-1][3])]
+        self.assertEqual(len(s_path["segments"]), len(expected), s_path)
+
+        def view(point):
+            return ((point[0] - ORIGIN[0]) * ZOOM, (ORIGIN[1] - point[1]) * ZOOM)
+
+        for segment, (anchor, before, after) in zip(s_path["segments"], expected):
+            for name, want in (("anchor", anchor), ("handleBefore", before),
+                               ("handleAfter", after)):
+                self.assertLess(math.dist(view(segment[name]), want), 1.0, (name, segment))
+
+    def test_send_with_nothing_drawn_asks_first(self):
+        pad = self.start_pad()
+        page = PadPage(self.driver, pad.url)
+        with Host() as host:
+            page.wait_waiting(True)
+            for accept in (False, True):
+                page.click("send")
+                alert = page.wait(lambda d: d.switch_to.alert, "Send did not ask")
+                self.assertEqual(alert.text, NOTHING_DRAWN)
+                if accept:
+                    alert.accept()
+                else:
+                    alert.dismiss()
+                    time.sleep(0.5)  # a send made all the same would have been answered by now
+                    self.assertEqual(pad.get("/status")["answered"], 0)
+                    self.assertTrue(page.enabled("send"))
+            page.wait(lambda d: page.text("message") == "Sent 0 shapes to the plug-in.")
+            self.assertEqual(host.finish()["art"], [])
 
     def test_the_document_grid_is_drawn_and_a_rectangle_snaps_onto_it(self):
         pad = self.start_pad()

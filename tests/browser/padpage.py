@@ -176,6 +176,38 @@ class PadPage:
                     viewWidth: c.width / (window.devicePixelRatio || 1),
                     viewHeight: c.height / (window.devicePixelRatio || 1)};""")
 
+    def offered(self):
+        """The stroke whose readings the page offers (None when it offers none), and each
+        preview's (reading, kinds, whether it is the one drawn)."""
+        return self.driver.execute_script("""
+            const box = document.getElementById('readings');
+            if (box.hidden) return null;
+            return [Number(document.body.dataset.offer),
+                    [...box.querySelectorAll('.reading')].map((b) => [
+                        Number(b.dataset.reading), b.dataset.kinds.split(' '),
+                        b.getAttribute('aria-pressed') === 'true'])];""")
+
+    def press(self, code, key, ctrl=False, shift=False):
+        """A key pressed and let go, as the keyboard sends it: `code` names the key's place,
+        `key` what the layout and Caps Lock make of it."""
+        modifiers = (2 if ctrl else 0) | (8 if shift else 0)
+        for kind in ("keyDown", "keyUp"):
+            self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
+                "type": kind, "code": code, "key": key, "modifiers": modifiers})
+
+    def tap(self, x, y, pointer=interaction.POINTER_PEN):
+        """The pen (or mouse) put down at view pixel (x, y) and lifted without moving."""
+        self.draw([(x, y, 0), (x, y, 60)], pointer)
+
+    def tap_on(self, selector, pointer=interaction.POINTER_PEN):
+        """A tap on the middle of the element that `selector` finds, over the canvas."""
+        box = self.canvas_box()
+        r = self.driver.execute_script(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2];", selector)
+        self.tap((r[0] - box["left"]) * box["viewWidth"] / box["width"],
+                 (r[1] - box["top"]) * box["viewHeight"] / box["height"], pointer)
+
     def draw(self, samples, pointer=interaction.POINTER_PEN):
         """Draws one stroke: samples are (x, y, ms since the last) in view pixels."""
         box = self.canvas_box()

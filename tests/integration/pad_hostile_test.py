@@ -9,6 +9,7 @@ Paths come from the environment that ctest sets: DRAVPAD, VORPIN_HOST and VORPIN
 """
 import http.client
 import json
+import math
 import os
 import re
 import select
@@ -46,6 +47,19 @@ MAX_REQUEST_LINE = 1 << 20
 LINGER_BYTES = 8 << 20
 
 STROKE = json.dumps({"points": [[10, 20, 0], [60, 20, 40], [110, 20, 80]]}).encode()
+
+
+def s_curve(x=100, y=300, r=60):
+    """An S of two half circles, a sample every 8 ms: read as a chain of arcs, one line, or the
+    free curve as drawn."""
+    points = []
+    for i in range(121):
+        a = math.pi * (i % 60) / 60
+        if i < 60:
+            points.append([x + r - r * math.cos(a), y - r * math.sin(a)])
+        else:
+            points.append([x + 3 * r - r * math.cos(a), y + r * math.sin(a)])
+    return [[round(px, 2), round(py, 2), 8 * i] for i, (px, py) in enumerate(points)]
 
 
 class Pad:
@@ -750,7 +764,7 @@ class AnswerTest(PadCase):
     def test_only_the_page_itself_reads_the_drawing(self):
         pad = self.start()
         self.assertEqual(pad.post("/strokes", STROKE)[0], 200)
-        for path in ("/drawing", "/strokes.json", "/status", "/pad.js"):
+        for path in ("/drawing", "/strokes.json", "/status", "/pad.js", "/readings?id=1"):
             for site, expected in (("cross-site", 403), ("same-site", 403), ("same-origin", 200),
                                    ("none", 200), (None, 200)):
                 with self.subTest(path=path, site=site):
@@ -805,16 +819,99 @@ class AnswerTest(PadCase):
         self.assert_nothing_drawn(pad)
 
 
+class ReadingTest(PadCase):
+    """A stroke's readings are read and chosen, and steps redone, only as the page asks: any other
+    request is refused in words, on its head where it can be, and changes nothing."""
+
+    def test_bad_choices_readings_and_redos_are_refused_and_change_nothing(self):
+        pad = self.start()
+        drawn = post_points(pad, s_curve())["stroke"]
+        self.assertGreaterEqual(len(drawn["readings"]), 2, drawn)
+        page = {"Content-Type": "application/json", "X-Drav-Token": pad.token}
+
+        def choice(**body):
+            return json.dumps({"id": drawn["id"], "reading": 2, **body}).encode()
+
+        cases = [
+            ("choose: not JSON", "POST", "/choose", b'{"id": 1,', page, 400),
+            ("choose: no id", "POST", "/choose", b'{"reading": 2}', page, 400),
+            ("choose: an id in words", "POST", "/choose", choice(id="1"), page, 400),
+            ("choose: an id that is not whole", "POST", "/choose", choice(id=1.5), page, 400),
+            ("choose: no reading", "POST", "/choose", b'{"id": 1}', page, 400),
+            ("choose: reading 0", "POST", "/choose", choice(reading=0), page, 400),
+            ("choose: a reading not offered", "POST", "/choose",
+             choice(reading=len(drawn["readings"]) + 1), page, 400),
+            ("choose: a version in words", "POST", "/choose", choice(version="1"), page, 400),
+            ("choose: a stroke never drawn", "POST", "/choose", choice(id=99), page, 404),
+            ("choose: a drawing changed since", "POST", "/choose", choice(version=0), page, 409),
+            ("choose: posted as a form", "POST", "/choose", choice(),
+             {**page, "Content-Type": "text/plain"}, 415),
+            ("choose: from another site's page", "POST", "/choose", choice(),
+             {**page, "Origin": "http://evil.example"}, 403),
+            ("choose: from another port of this machine", "POST", "/choose", choice(),
+             {**page, "Origin": "http://127.0.0.1:1"}, 403),
+            ("choose: without the page's token", "POST", "/choose", choice(),
+             {"Content-Type": "application/json"}, 403),
+            ("choose: through another host name", "POST", "/choose", choice(),
+             {**page, "Host": f"drav.example:{pad.http_port}"}, 403),
+            ("redo: nothing undone", "POST", "/redo", b"{}", page, 409),
+            ("redo: from another site's page", "POST", "/redo", b"{}",
+             {**page, "Origin": "http://evil.example"}, 403),
+            ("redo: without the page's token", "POST", "/redo", b"{}",
+             {"Content-Type": "application/json"}, 403),
+            ("readings: no id", "GET", "/readings", None, {}, 400),
+            ("readings: an id in words", "GET", "/readings?id=one", None, {}, 400),
+            ("readings: a negative id", "GET", "/readings?id=-1", None, {}, 400),
+            ("readings: an id past any long", "GET", "/readings?id=" + "9" * 30, None, {}, 400),
+            ("readings: a stroke never drawn", "GET", "/readings?id=99", None, {}, 404),
+            ("readings: for another site's page", "GET", "/readings?id=1", None,
+             {"Sec-Fetch-Site": "cross-site"}, 403),
+            ("readings: for another port's page", "GET", "/readings?id=1", None,
+             {"Sec-Fetch-Site": "same-site"}, 403),
+        ]
+        before = pad.get("/drawing")
+        for name, method, path, body, headers, expected in cases:
+            with self.subTest(name):
+                status, answer = pad.request(method, path, body, headers)
+                self.assertEqual(status, expected, answer)
+                self.assertIsInstance(answer["error"], str)
+                self.assertEqual(pad.get("/drawing"), before)
+                status = pad.get("/status")
+                self.assertEqual((status["canUndo"], status["canRedo"]), (True, False))
+
+        # What the page asks is answered: the readings as the stroke's post offered them, the
+        # second chosen, undone and redone.
+        self.assertEqual(pad.get(f"/readings?id={drawn['id']}"),
+                         {"id": drawn["id"], "reading": 1, "readings": drawn["readings"]})
+        status, answer = pad.post("/choose", choice(version=before["version"]))
+        self.assertEqual((status, answer["stroke"]["reading"]), (200, 2), answer)
+        self.assertEqual(pad.post("/undo")[1]["undid"], "choice")
+        self.assertEqual(pad.post("/redo")[1]["redid"], "choice")
+        self.assertEqual(pad.get("/drawing")["strokes"][0]["reading"], 2)
+
+
 # --- sends
 
 IDENTITY = [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]
 
 
 def zigzag(seed, points=400):
-    """A long zigzag across the view, a sample every 8 ms: one free curve of hundreds of
+    """A long zigzag across the view, a sample every 8 ms: as a free curve, one of hundreds of
     pieces, whose reply runs to tens of kilobytes."""
     y = 60 + (seed * 37) % 480
     return [[round(40 + i * 1.8, 2), y + (12 if i % 2 else -12), 8 * i] for i in range(points)]
+
+
+def post_zigzag(pad, seed):
+    """A zigzag drawn as its free curve, whichever reading the recogniser thinks likelier."""
+    stroke = post_points(pad, zigzag(seed))["stroke"]
+    kinds = [[p["kind"] for p in shape["primitives"]] for shape in stroke["readings"]]
+    curve = kinds.index(["open_free_curve"]) + 1
+    if curve != stroke["reading"]:
+        status, answer = pad.post("/choose", json.dumps({"id": stroke["id"],
+                                                         "reading": curve}).encode())
+        if status != 200:
+            raise AssertionError(f"a zigzag's free curve was refused: {status} {answer}")
 
 
 def pen_line(x0, y0, x1, y1):
@@ -868,15 +965,12 @@ class Send(threading.Thread):
             self.answer = (None, str(e))
 
 
-class SendTest(PadCase):
-    """A send takes exactly the drawing the page shows, ends the plug-in's connection as soon as
-    the reply is written, leaves what is drawn meanwhile as the page shows it, and gives way when
-    dravpad is interrupted."""
+class SendCase(PadCase):
     LONG = 60  # zigzags: a reply far larger than a socket takes in while the plug-in waits
 
     def start_send(self, pad, strokes):
         for k in range(strokes):
-            post_points(pad, zigzag(k))
+            post_zigzag(pad, k)
         bar = post_points(pad, pen_line(100, 100, 300, 100))
         plug = waiting_plugin(pad, reads=False)
         self.addCleanup(plug.close)
@@ -885,6 +979,12 @@ class SendTest(PadCase):
         time.sleep(0.3)
         self.assertTrue(send.is_alive(), send.answer)
         return plug, send
+
+
+class SendTest(SendCase):
+    """A send takes exactly the drawing the page shows, ends the plug-in's connection as soon as
+    the reply is written, leaves what is drawn meanwhile as the page shows it, and gives way when
+    dravpad is interrupted."""
 
     def test_the_plug_in_sees_the_end_right_after_its_reply(self):
         pad = self.start()
@@ -953,6 +1053,50 @@ class SendTest(PadCase):
         self.assertLess(time.monotonic() - started, WAIT_S)
         self.assertIn("dravpad stops: the drawing was not sent", pad.stderr)
 
+
+class SendHistoryTest(SendCase):
+    """While a send goes, the strokes being sent are out of reach of choices, undo and redo; once
+    sent, they are gone from the history too."""
+
+    def test_choices_undo_and_redo_leave_what_is_sent_alone(self):
+        pad = self.start()
+        for k in range(self.LONG):
+            post_zigzag(pad, k)
+        s = post_points(pad, s_curve())["stroke"]
+        self.assertEqual(pad.post("/choose", json.dumps({"id": s["id"], "reading": 2}).encode())[0],
+                         200)
+        self.assertEqual(pad.post("/undo")[1]["undid"], "choice")
+        plug = waiting_plugin(pad, reads=False)
+        self.addCleanup(plug.close)
+        send = Send(pad, pad.get("/status")["version"])
+        pad.wait_status(lambda status: not status["waiting"])
+        time.sleep(0.3)
+        self.assertTrue(send.is_alive(), send.answer)
+
+        # Neither the choice undone before the send, nor another, nor undo reaches the S.
+        for path, body in (("/redo", b"{}"), ("/undo", b"{}"),
+                           ("/choose", json.dumps({"id": s["id"], "reading": 2}).encode())):
+            with self.subTest(path):
+                status, answer = pad.post(path, body)
+                self.assertEqual(status, 409, answer)
+        # A stroke drawn meanwhile is the page's: its reading chosen, the choice undone.
+        later = post_points(pad, s_curve(y=450))["stroke"]
+        for path, body in (("/choose", json.dumps({"id": later["id"], "reading": 2}).encode()),
+                           ("/undo", b"{}")):
+            self.assertEqual(pad.post(path, body)[0], 200)
+
+        _, ended = read_to_end(plug, WAIT_S)
+        self.assertTrue(ended)
+        send.join(WAIT_S)
+        self.assertEqual(send.answer[0], 200, send.answer)
+        # Afterwards the S is gone from the drawing and from its history, and nothing is left to
+        # redo; the stroke drawn meanwhile can still be undone, then nothing.
+        self.assertEqual(pad.request("GET", f"/readings?id={s['id']}")[0], 404)
+        self.assertEqual(pad.post("/choose", json.dumps({"id": s["id"], "reading": 1}).encode())[0],
+                         404)
+        self.assertEqual(pad.post("/redo")[0], 409)
+        self.assertEqual([pad.post("/undo")[1].get("undid") for _ in range(2)], ["stroke", None])
+        self.assertEqual(pad.get("/drawing")["strokes"], [])
 
 if __name__ == "__main__":
     corpus.main("usage: pad_hostile_test.py GROUP")
