@@ -337,6 +337,20 @@ def row_pinned(pad):
     return ""
 
 
+def row_history(pad):
+    """What undo and redo hold at most: the largest drawing of many strokes drawn, cleared and
+    drawn again three times, every step that can be undone undone, then redone."""
+    for _ in range(3):
+        fill(pad, 1000, MAX_DRAWING_POINTS // 1000)
+        pad.post("/clear")
+    fill(pad, 1000, MAX_DRAWING_POINTS // 1000)
+    steps = {}
+    for path in ("/undo", "/redo"):
+        while pad.post(path)[0] == 200:
+            steps[path] = steps.get(path, 0) + 1
+    return f"{steps.get('/undo', 0)} steps undone and redone"
+
+
 def row_refused_bodies(pad):
     """100 posts of 2 MiB that are refused only at their end (a member of 2 MiB that is
     skipped, then no end), 8 at a time."""
@@ -481,6 +495,7 @@ ROWS = [
     ("largest drawing: 25 strokes of 10,000 samples, fetched 8 at a time, sent", row_largest_long),
     ("largest drawing: 1,000 strokes of 250 samples, fetched 8 at a time", row_largest_many),
     ("2 slow readers of /drawing keep 2 largest drawings alive past their clearing", row_pinned),
+    ("largest drawing of 1,000 strokes cleared 3 times, then all undone and redone", row_history),
     ("625 zigzags of 400 samples, then 4 clients undo and post again for 10 s", row_zigzags),
     ("a send to a plug-in that reads nothing, interrupted", row_interrupted_send),
 ]
