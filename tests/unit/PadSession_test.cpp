@@ -291,37 +291,38 @@ TEST(PadSession, AChoiceForAStrokeRefitsTheStrokesAroundIt) {
   EXPECT_NEAR(startOf(pad.session.snapshot().strokes[2]).y, 200, 0.5);
   EXPECT_EQ(startOf(pad.session.snapshot().strokes[0]).y, startOf(under).y);
 
+  // The dome as drawn, a free curve, always among the readings offered.
   const std::vector<recognise::Reading>& readings = dome->offered->readings;
-  size_t line = readings.size();
+  size_t asDrawn = readings.size();
   for (size_t k = 0; k < readings.size(); ++k)
     if (readings[k].shape.primitives.size() == 1 &&
-        readings[k].shape.primitives[0].kind == recognise::Kind::Line)
-      line = k;
-  ASSERT_LT(line, readings.size());
-  ASSERT_NE(line, dome->reading);
+        readings[k].shape.primitives[0].kind == recognise::Kind::OpenCurve)
+      asDrawn = k;
+  ASSERT_LT(asDrawn, readings.size());
+  ASSERT_NE(asDrawn, dome->reading);
 
   StrokeRef chosen;
   std::vector<StrokeRef> changed;
   long version = 0;
-  ASSERT_EQ(pad.session.choose(dome->id, line, std::nullopt, chosen, changed, version),
+  ASSERT_EQ(pad.session.choose(dome->id, asDrawn, std::nullopt, chosen, changed, version),
             PadSession::Chosen::kChosen);
-  EXPECT_EQ(idsOf(changed), (std::vector<long>{under->id, stem->id}));
-  ASSERT_EQ(changed.size(), 2u);
-  EXPECT_NEAR(startOf(changed[0]).y, startOf(chosen).y, 1e-9);
-  EXPECT_NEAR(startOf(changed[1]).y, 195, 1);
+  // The stem drawn after it meets the curve's top; the asDrawn drawn before it is out of its reach.
+  EXPECT_EQ(idsOf(changed), (std::vector<long>{stem->id}));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_NEAR(startOf(changed[0]).y, 200, 2);  // the curve follows the ink within its tolerance
   const std::vector<std::string> after = shapesOf(pad.session);
-  EXPECT_EQ(after, drawnAs({under->offered->readings[0], readings[line], stem->offered->readings[0],
-                            far->offered->readings[0]}));
+  EXPECT_EQ(after, drawnAs({under->offered->readings[0], readings[asDrawn],
+                            stem->offered->readings[0], far->offered->readings[0]}));
 
   PadSession::Change change;
   PadSession::Step step = PadSession::Step::kStroke;
   ASSERT_EQ(pad.undo(change, &step), PadSession::Stepped::kDone);
   EXPECT_EQ(step, PadSession::Step::kChoice);
-  EXPECT_EQ(idsOf(change.changed), (std::vector<long>{under->id, dome->id, stem->id}));
+  EXPECT_EQ(idsOf(change.changed), (std::vector<long>{dome->id, stem->id}));
   EXPECT_EQ(shapesOf(pad.session), before);
   ASSERT_EQ(pad.redo(change), PadSession::Stepped::kDone);
   EXPECT_EQ(shapesOf(pad.session), after);
-  EXPECT_EQ(pad.session.snapshot().strokes[1]->reading, line);
+  EXPECT_EQ(pad.session.snapshot().strokes[1]->reading, asDrawn);
 }
 
 // A T cleared and brought back with its history: undo then takes the bar back and lets the stem
