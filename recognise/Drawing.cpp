@@ -1,3 +1,5 @@
+// The drawing's strokes and what joins them: each new stroke snapped to the ends and bodies near
+// it, tidied, indexed, and undone with every change it made (Drawing.h).
 #include "Drawing.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Where a primitive runs: nearest points, ends and tangents, crossings, and the runs by which the
+// drawing's index lists it.
 #include "PrimitiveGeometry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A primitive fitted again on its own ink through an end that was snapped, its kind kept.
 #include "Refit.h"
 
 #include <algorithm>

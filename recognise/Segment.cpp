@@ -1,3 +1,5 @@
+// The segmenter: where the ink closes, its corner candidates, and the cheapest chains of lines and
+// arcs over them (Segment.h).
 #include "Segment.h"
 
 #include <algorithm>

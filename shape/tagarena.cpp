@@ -1,3 +1,4 @@
+// The parser's arena: chunks of storage handed out in order and given back to a mark.
 #include "tagarena.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// People's gestures read from their files, and each judged as a person would judge what came of
+// it (GestureJudge.h).
 #include "GestureJudge.h"
 
 #include <algorithm>

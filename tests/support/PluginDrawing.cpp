@@ -1,3 +1,4 @@
+// What the plug-in draws of recognised shapes, through an identity view (PluginDrawing.h).
 #include "PluginDrawing.h"
 
 #include <memory>
