@@ -1,6 +1,8 @@
 #include "Ink.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace recognise {
@@ -30,16 +32,79 @@ double lengthOf(const std::vector<Vec2>& p, size_t first, size_t last) {
   return length;
 }
 
+namespace {
+
+// The squared distance from q to the segment from a to b, as distanceToPolyline measures it.
+double squaredToSegment(Vec2 q, Vec2 a, Vec2 b) {
+  const Vec2 d = b - a;
+  const double dd = dot(d, d);
+  const double t = dd > 0 ? std::clamp(dot(q - a, d) / dd, 0.0, 1.0) : 0;
+  const Vec2 r = q - (a + t * d);
+  return dot(r, r);
+}
+
+// Cells across the polyline's box, at most: enough that a point meets a few segments.
+constexpr double kCellsAcross = 16;
+
+}  // namespace
+
 double distanceToPolyline(Vec2 q, const std::vector<Vec2>& line) {
   // Squared distances, one root at the end: the choosing step measures whole candidates with it.
-  Vec2 r = q - line[0];
+  const Vec2 r = q - line[0];
   double best = dot(r, r);
+  for (size_t i = 0; i + 1 < line.size(); ++i)
+    best = std::min(best, squaredToSegment(q, line[i], line[i + 1]));
+  return std::sqrt(best);
+}
+
+PolylineDistance::PolylineDistance(const std::vector<Vec2>& line) : line_(line) {
+  if (line.size() < 2) return;
+  Vec2 high = line[0];
+  low_ = line[0];
+  for (const Vec2& p : line) {
+    low_ = {std::min(low_.x, p.x), std::min(low_.y, p.y)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+  }
+  cell_ = std::max(high.x - low_.x, high.y - low_.y) / kCellsAcross;
+  if (!(cell_ > 0) || !std::isfinite(cell_)) return;  // measured whole
+  columns_ = long((high.x - low_.x) / cell_) + 1;
+  rows_ = long((high.y - low_.y) / cell_) + 1;
+  cells_.resize(size_t(columns_ * rows_));
+  auto column = [&](double x) { return std::clamp(long((x - low_.x) / cell_), 0L, columns_ - 1); };
+  auto row = [&](double y) { return std::clamp(long((y - low_.y) / cell_), 0L, rows_ - 1); };
   for (size_t i = 0; i + 1 < line.size(); ++i) {
-    const Vec2 d = line[i + 1] - line[i];
-    const double dd = dot(d, d);
-    const double t = dd > 0 ? std::clamp(dot(q - line[i], d) / dd, 0.0, 1.0) : 0;
-    r = q - (line[i] + t * d);
-    best = std::min(best, dot(r, r));
+    const Vec2 a = line[i], b = line[i + 1];
+    for (long r = row(std::min(a.y, b.y)); r <= row(std::max(a.y, b.y)); ++r)
+      for (long c = column(std::min(a.x, b.x)); c <= column(std::max(a.x, b.x)); ++c)
+        cells_[size_t(r * columns_ + c)].push_back(unsigned(i));
+  }
+}
+
+double PolylineDistance::operator()(Vec2 q) const {
+  if (cells_.empty() || !std::isfinite(q.x) || !std::isfinite(q.y))
+    return distanceToPolyline(q, line_);
+  // A point outside the grid starts from the cell nearest it: no point of the grid is nearer to
+  // it than to its nearest point in the grid, so the rings' bounds hold from there.
+  auto place = [this](double v, double low, long cells) {
+    const double at = std::floor((v - low) / cell_);
+    return at < 0 ? 0L : at >= double(cells) ? cells - 1 : long(at);
+  };
+  const long c0 = place(q.x, low_.x, columns_), r0 = place(q.y, low_.y, rows_);
+  const Vec2 r = q - line_[0];
+  double best = dot(r, r);
+  for (long ring = 0;; ++ring) {
+    // Every cell not yet searched lies at least (ring - 1) x cell away.
+    const double reach = double(ring - 1) * cell_;
+    if (ring > 1 && best <= reach * reach) break;
+    if (ring > columns_ && ring > rows_) break;
+    for (long dr = -ring; dr <= ring; ++dr)
+      for (long dc = -ring; dc <= ring; ++dc) {
+        if (std::max(std::labs(dr), std::labs(dc)) != ring) continue;
+        const long row = r0 + dr, column = c0 + dc;
+        if (row < 0 || row >= rows_ || column < 0 || column >= columns_) continue;
+        for (unsigned i : cells_[size_t(row * columns_ + column)])
+          best = std::min(best, squaredToSegment(q, line_[i], line_[i + 1]));
+      }
   }
   return std::sqrt(best);
 }

@@ -41,6 +41,22 @@ double lengthOf(const std::vector<Vec2>& p, size_t first, size_t last);
 // The distance from q to the polyline.
 double distanceToPolyline(Vec2 q, const std::vector<Vec2>& polyline);
 
+// distanceToPolyline() from many points to one polyline, found through a grid of its segments
+// instead of by going through them all: the same distance to the last bit (each segment is
+// measured as there, and only segments that cannot be nearer are skipped).
+class PolylineDistance {
+ public:
+  explicit PolylineDistance(const std::vector<Vec2>& line);
+  double operator()(Vec2 q) const;
+
+ private:
+  const std::vector<Vec2>& line_;
+  Vec2 low_{0, 0};
+  double cell_ = 1;
+  long columns_ = 0, rows_ = 0;
+  std::vector<std::vector<unsigned>> cells_;  // the segments (by first point) each cell meets
+};
+
 // How far a drawn path lies from the ink it tells: the symmetric Hausdorff distance, with the ink's
 // first and last `excused` share of its length left out of the ink-to-path direction (hooks that
 // a reading may drop). The one-sided distances are inkToPath() and, from the path, the largest

@@ -516,7 +516,8 @@ double stray(const Candidate& c) {
   double worst = 0;
   for (size_t k = 0; k < c.ink.size(); ++k) {
     const Points d = outline(c.shape.primitives[k]);
-    for (const Vec2& q : c.ink[k]) worst = std::max(worst, distanceToPolyline(q, d));
+    const PolylineDistance toOutline(d);
+    for (const Vec2& q : c.ink[k]) worst = std::max(worst, toOutline(q));
   }
   return worst;
 }
@@ -549,11 +550,20 @@ Reading toPixels(const Candidate& chosen, bool closed, const Ink& ink) {
 }
 
 // Readings that draw the same: the same kinds, each primitive's ends and middle within a pixel.
-bool alike(const Fit& a, const Fit& b, double pixel) {
+// Each primitive's outline, worked out once for telling readings apart and measuring them.
+using Outlines = std::vector<Points>;
+
+Outlines outlinesOf(const Fit& fit) {
+  Outlines out;
+  for (const Fitted& p : fit.primitives) out.push_back(outline(p));
+  return out;
+}
+
+bool alike(const Fit& a, const Outlines& ao, const Fit& b, const Outlines& bo, double pixel) {
   if (a.primitives.size() != b.primitives.size()) return false;
   for (size_t k = 0; k < a.primitives.size(); ++k) {
     if (a.primitives[k].kind != b.primitives[k].kind) return false;
-    const Points p = outline(a.primitives[k]), q = outline(b.primitives[k]);
+    const Points &p = ao[k], &q = bo[k];
     if (distance(p.front(), q.front()) > pixel || distance(p.back(), q.back()) > pixel ||
         distance(p[p.size() / 2], q[q.size() / 2]) > pixel)
       return false;
@@ -561,20 +571,19 @@ bool alike(const Fit& a, const Fit& b, double pixel) {
   return true;
 }
 
-Features measure(const Candidate& c, const Ink& ink, bool closed, bool timed) {
+Features measure(const Candidate& c, const Outlines& outlines, const Ink& ink,
+                 const PolylineDistance& toInk, bool closed, bool timed) {
   Features f{};
   auto set = [&](Measure m, double value) { f[m] = value; };
   set(kFamily, double(c.family));
   Points drawn;
-  for (const Fitted& p : c.shape.primitives) {
-    const Points o = outline(p);
-    drawn.insert(drawn.end(), o.begin(), o.end());
-  }
+  for (const Points& o : outlines) drawn.insert(drawn.end(), o.begin(), o.end());
   double worstIn = 0, squares = 0, told = 0;
   size_t count = 0;
+  const PolylineDistance toDrawn(drawn);
   for (const Points& part : c.ink) {
     for (const Vec2& q : part) {
-      const double d = distanceToPolyline(q, drawn);
+      const double d = toDrawn(q);
       worstIn = std::max(worstIn, d);
       squares += d * d;
       ++count;
@@ -582,7 +591,7 @@ Features measure(const Candidate& c, const Ink& ink, bool closed, bool timed) {
     told += lengthOf(part, 0, part.size() - 1);
   }
   double worstOut = 0;
-  for (const Vec2& q : drawn) worstOut = std::max(worstOut, distanceToPolyline(q, ink.points));
+  for (const Vec2& q : drawn) worstOut = std::max(worstOut, toInk(q));
   set(kStrayIn, worstIn);
   set(kStrayOut, worstOut);
   set(kRmsIn, count ? std::sqrt(squares / double(count)) : 0);
@@ -613,18 +622,24 @@ std::vector<Considered> rank(const std::vector<Candidate>& pool, size_t handSet,
                              bool closed, bool timed) {
   std::vector<Considered> out;
   std::vector<size_t> from;  // each kept reading's place in the pool
+  const PolylineDistance toInk(ink.points);
+  std::vector<Outlines> outlines;  // of each kept reading
   for (size_t k = 0; k < pool.size(); ++k) {
     const Candidate& c = pool[k];
+    Outlines mine = outlinesOf(c.shape);
     size_t same = 0;
-    while (same < from.size() && !alike(pool[from[same]].shape, c.shape, ink.pixel)) ++same;
+    while (same < from.size() &&
+           !alike(pool[from[same]].shape, outlines[same], c.shape, mine, ink.pixel))
+      ++same;
     if (same < from.size()) {
       out[same].handSet = out[same].handSet || k == handSet;
       continue;
     }
     Reading reading = toPixels(c, closed, ink);
     if (reading.shape.primitives.empty()) continue;
-    out.push_back({std::move(reading), measure(c, ink, closed, timed), k == handSet});
+    out.push_back({std::move(reading), measure(c, mine, ink, toInk, closed, timed), k == handSet});
     from.push_back(k);
+    outlines.push_back(std::move(mine));
   }
   std::vector<double> scores(out.size());
   std::vector<size_t> order(out.size());

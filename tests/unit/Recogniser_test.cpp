@@ -273,6 +273,29 @@ const DegenerateCase kDegenerateCases[] = {
     {"no times", {{0, 0, kNaN}, {50, 1, kNaN}, {100, 0, kNaN}}, 1},
 };
 
+// The grid-indexed distance is the plain one to the last bit, wherever the point lies: on, near,
+// far outside, and for polylines that are a point, a line, a circle or a scribble.
+TEST(PolylineDistance, IsDistanceToPolylineExactly) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<std::vector<Vec2>> lines = {
+      {{5, 5}}, {{0, 0}, {0, 0}}, {{0, 0}, {100, 0}}, {{0, 0}, {0, 1e-12}, {0, 50}}};
+  std::vector<Vec2> circle, scribble;
+  for (int i = 0; i <= 180; ++i)
+    circle.push_back({std::cos(i * kPi / 90) * 40, std::sin(i * kPi / 90) * 40});
+  for (int i = 0; i < 300; ++i) scribble.push_back({unit(random) * 200, unit(random) * 80});
+  lines.push_back(circle);
+  lines.push_back(scribble);
+  for (const std::vector<Vec2>& line : lines) {
+    const recognise::PolylineDistance measured(line);
+    for (int k = 0; k < 2000; ++k) {
+      const Vec2 q{unit(random) * 500 - 200, unit(random) * 400 - 150};
+      ASSERT_EQ(measured(q), recognise::distanceToPolyline(q, line)) << q.x << ", " << q.y;
+    }
+    for (const Vec2& q : line) ASSERT_EQ(measured(q), recognise::distanceToPolyline(q, line));
+  }
+}
+
 TEST(RecogniseStroke, DegenerateStrokes) {
   for (const DegenerateCase& c : kDegenerateCases) {
     const zek::Stroke shape = recognise::recogniseStroke(c.stroke);
