@@ -269,12 +269,16 @@ class PageTest(PadTestCase):
             self.assertEqual(pad.get("/status")["strokes"], 1)
 
             # Undo and redo, by button and by key with Caps Lock on (the keys say "Z", "Y").
-            for step, expected in ((lambda: page.click("undo"), 2),
-                                   (lambda: (wait_enabled("redo"), page.click("redo")), 1),
-                                   (lambda: page.press("KeyZ", "Z", ctrl=True), 2),
-                                   (lambda: page.press("KeyY", "Y", ctrl=True), 1),
-                                   (lambda: page.press("KeyZ", "Z", ctrl=True), 2),
-                                   (lambda: page.press("KeyZ", "Z", ctrl=True, shift=True), 1)):
+            # Each step waits for the page to know there is one to take (its buttons say so), as
+            # a person would see before pressing; a slow dravpad may not have told it yet.
+            for offered, step, expected in (
+                    ("undo", lambda: page.click("undo"), 2),
+                    ("redo", lambda: page.click("redo"), 1),
+                    ("undo", lambda: page.press("KeyZ", "Z", ctrl=True), 2),
+                    ("redo", lambda: page.press("KeyY", "Y", ctrl=True), 1),
+                    ("undo", lambda: page.press("KeyZ", "Z", ctrl=True), 2),
+                    ("redo", lambda: page.press("KeyZ", "Z", ctrl=True, shift=True), 1)):
+                wait_enabled(offered)
                 step()
                 wait_drawn(0, expected)
             self.assertEqual(pad.post("/redo")[0], 409)  # each undo has been redone
