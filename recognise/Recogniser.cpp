@@ -1,8 +1,11 @@
-// Choosing, the last step of recognition: the stroke's cleaned ink (Ink.cpp) and its cheapest
-// chain of lines and arcs (Segment.cpp) are weighed against a whole circle or ellipse where the
-// stroke closes, and against one elliptic arc where the chain is a single arc; a free curve is
-// the last resort, for ink that no chain of a few lines and arcs tells. The winner's primitives are
-// fitted once more on their own ink (Fits.cpp), made to meet exactly, and taken back to pixels.
+// Reading, the last step of recognition: from the stroke's cleaned ink (Ink.cpp) come its readings,
+// each a whole shape: the segmenter's cheapest chain of lines and arcs and its cheapest of lines
+// only (Segment.cpp), those chains with a piece fewer or more, their arcs made lines or their
+// hooks kept; a whole circle or ellipse where the stroke closes, one arc where it does not; one
+// line; and the free curve that follows the ink. Each chain's primitives are fitted once more on
+// their own ink (Fits.cpp) and made to meet exactly. The readings are told apart, measured and put
+// in the learned order (Ranking.h), and taken back to pixels. The hand-set rules that once chose
+// one of them still run, only to mark the reading they would have chosen, for measuring against.
 #include <algorithm>
 #include <limits>
 #include <utility>
