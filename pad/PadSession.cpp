@@ -469,7 +469,7 @@ bool PadSession::clear(std::vector<long>& removed, long& version) {
 
 PadSession::Sent PadSession::send(long shown, SendResult& result) {
   Queued plugin;
-  std::vector<StrokeRef> strokes;
+  zek::Strokes strokes;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sending_) return Sent::kSending;
@@ -481,7 +481,7 @@ PadSession::Sent PadSession::send(long shown, SendResult& result) {
     sendingStrokes_ = drawing_.size();
     sendingSteps_ = done_.size();
     sendingFd_ = plugin.fd;
-    strokes = drawing_;
+    strokes = model_.paths();
   }
   std::string error;
   Sent outcome = Sent::kSent;
@@ -556,24 +556,29 @@ json PadSession::status() const {
                                                       : recognise::gridJson(*queue_.front().grid)}};
 }
 
+zek::Strokes PadSession::paths() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return model_.paths();
+}
+
 Snapshot PadSession::snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {version_, drawing_};
 }
 
-bool checkSketch(const std::vector<StrokeRef>& strokes, std::string& error) {
-  for (const StrokeRef& stroke : strokes)
-    if (!zek::withinSketchBounds(stroke->shape, error)) return false;
+bool checkSketch(const zek::Strokes& shapes, std::string& error) {
+  for (const zek::Stroke& shape : shapes)
+    if (!zek::withinSketchBounds(shape, error)) return false;
   return true;
 }
 
-bool writeSketchReply(const std::vector<StrokeRef>& strokes, const zek::Matrix4& viewportToModel,
+bool writeSketchReply(const zek::Strokes& shapes, const zek::Matrix4& viewportToModel,
                       const std::function<bool(const std::string&)>& write) {
   // Each shape placed by the plug-in's view and written as the plug-in reads it, as dravpeer
   // answers a sketch.
   std::string piece = "<drav>";
-  for (const StrokeRef& stroke : strokes) {
-    zek::appendShape(piece, zek::mapThroughView(stroke->shape, viewportToModel));
+  for (const zek::Stroke& shape : shapes) {
+    zek::appendShape(piece, zek::mapThroughView(shape, viewportToModel));
     if (piece.size() >= kReplyPiece) {
       if (!write(piece)) return false;
       piece.clear();

@@ -163,6 +163,8 @@ class PadSession {
   nlohmann::json status() const;
   // The drawing as it is now, to be written out without the lock.
   Snapshot snapshot() const;
+  // The drawing as Send gives it to the plug-in: strokes that meet end to end one shape.
+  zek::Strokes paths() const;
 
  private:
   struct Queued {
@@ -225,13 +227,13 @@ class PadSession {
   long version_ = 0, nextId_ = 1;
 };
 
-// The reply to a plug-in for `strokes`: their shapes mapped through `viewportToModel` as dravpeer
+// The reply to a plug-in for `shapes`: mapped through `viewportToModel` as dravpeer
 // --sketch maps a sketch, line feed included. It goes to `write` a piece at a time ("<drav>",
 // shapes, "</drav>\n"), so that it is never held whole; false when a write fails. checkSketch()
 // first says whether every shape's numbers are within a sketch's bounds (false with the reason),
 // so that a reply is never begun whose numbers could be other than finite.
-bool checkSketch(const std::vector<StrokeRef>& strokes, std::string& error);
-bool writeSketchReply(const std::vector<StrokeRef>& strokes, const zek::Matrix4& viewportToModel,
+bool checkSketch(const zek::Strokes& shapes, std::string& error);
+bool writeSketchReply(const zek::Strokes& shapes, const zek::Matrix4& viewportToModel,
                       const std::function<bool(const std::string&)>& write);
 
 }  // namespace dravpad

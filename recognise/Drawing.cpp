@@ -45,6 +45,14 @@ using Points = std::vector<Vec2>;
 const Points kNoInk;
 const Fit kNoShape;
 
+// An end of a stroke: its start or its end.
+struct EndRef {
+  static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  size_t stroke = kNone;
+  bool atEnd = false;
+  bool any() const { return stroke != kNone; }
+};
+
 // Where a stroke is listed in the indexes, as it was listed: its shape may change before it is
 // taken out.
 struct Listing {
@@ -67,6 +75,9 @@ struct Entry {
   bool open = false;  // the stroke has two ends
   // The stroke's start and end take part in a junction: later strokes never pull them.
   bool held[2] = {false, false};
+  // The end of another stroke that this one's start and end meet at a corner, so that the two
+  // are drawn as one path (each end joins at most one other).
+  EndRef joined[2];
   // Per primitive: the junctions of other strokes that rest on its body.
   std::vector<Points> pins;
   // Per primitive: a line made exactly horizontal or vertical, which keeps its direction when an
@@ -101,6 +112,7 @@ struct Target {
 struct Before {
   size_t stroke;
   bool held[2];
+  EndRef joined[2];
   std::vector<Points> pins;
   std::optional<Fit> shape;
 };
@@ -323,8 +335,9 @@ struct Drawing::Impl {
     auto found = std::find_if(record.before.begin(), record.before.end(),
                               [s](const Before& b) { return b.stroke == s; });
     if (found == record.before.end())
-      found = record.before.insert(record.before.end(),
-                                   Before{s, {e.held[0], e.held[1]}, e.pins, std::nullopt});
+      found = record.before.insert(
+          record.before.end(),
+          Before{s, {e.held[0], e.held[1]}, {e.joined[0], e.joined[1]}, e.pins, std::nullopt});
     if (shapeToo && !found->shape) found->shape = e.shape;
   }
 
@@ -763,6 +776,7 @@ struct Drawing::Impl {
       pulled.held[which] = true;
       if (t.kind == Target::Corner) {
         e.held[side] = true;
+        if (options.merge) join(e, {self, side}, pulled, {s, which});
       } else {
         e.pins[t.primitive].push_back(t.at);
       }
@@ -786,9 +800,299 @@ struct Drawing::Impl {
       return;
     }
     if (met.open) {
-      if (t.primitive == 0 && !t.atEnd) met.held[0] = true;
-      if (t.primitive + 1 == met.count() && t.atEnd) met.held[1] = true;
+      const bool start = t.primitive == 0 && !t.atEnd;
+      const bool end = t.primitive + 1 == met.count() && t.atEnd;
+      if (start) met.held[0] = true;
+      if (end) met.held[1] = true;
+      if (options.merge && (start || end)) join(e, {entries.size(), atEnd}, met, {t.stroke, end});
     }
+  }
+
+  // Two strokes' ends that meet at a corner become one path's joint, unless either end already
+  // is one (three strokes at a corner: the first two are one path, the third its own).
+  static void join(Entry& a, EndRef aEnd, Entry& b, EndRef bEnd) {
+    if (a.joined[aEnd.atEnd].any() || b.joined[bEnd.atEnd].any()) return;
+    a.joined[aEnd.atEnd] = bEnd;
+    b.joined[bEnd.atEnd] = aEnd;
+  }
+
+  // --- paths: strokes joined end to end, drawn as one
+
+  // The strokes of s's path in path order, each with whether it runs against its drawing: s
+  // itself runs as drawn, and a loop starts at s.
+  std::vector<std::pair<size_t, bool>> pathOf(size_t s) const {
+    std::vector<std::pair<size_t, bool>> back, ahead;
+    // From an end of s along the joins; true when the walk came round to s (a loop).
+    auto walk = [&](bool fromEnd, std::vector<std::pair<size_t, bool>>& out) {
+      EndRef at{s, fromEnd};
+      for (size_t steps = 0; steps < entries.size(); ++steps) {
+        const EndRef next = entries[at.stroke]->joined[at.atEnd];
+        if (!next.any()) return false;
+        if (next.stroke == s) return true;
+        // Ahead, a stroke entered by its end runs backwards; behind, one left by its start.
+        out.push_back({next.stroke, fromEnd ? next.atEnd : !next.atEnd});
+        at = {next.stroke, !next.atEnd};
+      }
+      return false;
+    };
+    std::vector<std::pair<size_t, bool>> path;
+    if (!walk(true, ahead)) {
+      walk(false, back);
+      path.assign(back.rbegin(), back.rend());
+    }
+    path.push_back({s, false});
+    path.insert(path.end(), ahead.begin(), ahead.end());
+    return path;
+  }
+
+  Fit pathShape(const std::vector<std::pair<size_t, bool>>& path) const {
+    Fit out;
+    for (const auto& [s, backwards] : path) {
+      const std::vector<Fitted>& ps = entries[s]->shape.primitives;
+      for (size_t i = 0; i < ps.size(); ++i) {
+        Fitted p = backwards ? reversed(ps[ps.size() - 1 - i]) : ps[i];
+        // A line that carries straight on from the last stroke's line is the same side.
+        if (i == 0 && !out.primitives.empty() && out.primitives.back().kind == Kind::Line &&
+            p.kind == Kind::Line && continuesLine(out.primitives.back(), p)) {
+          out.primitives.back().end = p.end;
+          continue;
+        }
+        out.primitives.push_back(std::move(p));
+      }
+    }
+    return out;
+  }
+
+  // Whether b starts where a ends and runs on in a's direction (the tidying of met lines makes a
+  // continuation exactly so; a hair for rounding).
+  static bool continuesLine(const Fitted& a, const Fitted& b) {
+    const Vec2 u = lineDirection(a), v = lineDirection(b);
+    return distance(a.end, b.start) <= kSameJoint && std::abs(cross(u, v)) <= 1e-9 && dot(u, v) > 0;
+  }
+
+  // --- closing a path of several strokes
+
+  // The path through `self` whose one end is `self`'s free end and whose other end lies within
+  // loopReach of it closes: that end goes to the other as to a corner. A path of several strokes
+  // that comes back near where it began is a loop a person drew in parts, so it may close across
+  // a wider gap than one stroke's end reaches.
+  void closeLoop(size_t self, Record& record) {
+    const std::vector<std::pair<size_t, bool>> path = pathOf(self);
+    if (path.size() < 2) return;
+    const auto& [firstStroke, firstBackwards] = path.front();
+    const auto& [lastStroke, lastBackwards] = path.back();
+    // The path's free ends: its first stroke's end where the path begins, its last's where it
+    // ends; the same end twice when the path is a loop already.
+    EndRef begin{firstStroke, firstBackwards}, finish{lastStroke, !lastBackwards};
+    if (entries[begin.stroke]->joined[begin.atEnd].any()) return;
+    if (finish.stroke != self) std::swap(begin, finish);
+    if (finish.stroke != self || entries[self]->held[finish.atEnd] ||
+        entries[begin.stroke]->held[begin.atEnd])
+      return;
+    Entry& e = *entries[self];
+    const Vec2 x = entries[begin.stroke]->strokeEnd(begin.atEnd);
+    if (!(distance(e.strokeEnd(finish.atEnd), x) <= loopReach(path))) return;
+    unindex(self);
+    const Fit saved = e.shape;
+    bool moved;
+    if (e.count() == 1) {
+      // Its other end is a joint already: it stays exactly where it is.
+      Fitted& p = e.shape.primitives[0];
+      moved = refit(p, e.ink(0), finish.atEnd ? hold() : to(x), finish.atEnd ? to(x) : hold());
+    } else {
+      Target t;
+      t.kind = Target::Corner, t.at = x;
+      moved = moveEnd(e, finish.atEnd, t);
+    }
+    if (moved) {
+      touch(record, begin.stroke, false);
+      e.held[finish.atEnd] = entries[begin.stroke]->held[begin.atEnd] = true;
+      join(e, finish, *entries[begin.stroke], begin);
+    } else {
+      e.shape = saved;
+    }
+    index(self);
+  }
+
+  // How far a path's free ends may be apart to be closed: kSnapShare of the path's ink's size,
+  // at least kSnapPixels and at most kLoopMostPixels.
+  double loopReach(const std::vector<std::pair<size_t, bool>>& path) const {
+    double x0 = kInfinity, y0 = kInfinity, x1 = -kInfinity, y1 = -kInfinity;
+    for (const auto& step : path)
+      for (const Points& piece : entries[step.first]->reading.ink)
+        for (const Vec2& q : piece)
+          x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x),
+          y1 = std::max(y1, q.y);
+    const double size = x1 >= x0 ? std::hypot(x1 - x0, y1 - y0) : 0.0;
+    return std::clamp(kSnapShare * size, kSnapPixels, kLoopMostPixels);
+  }
+
+  // --- a closed four-sided path tidied as a whole
+
+  // A line of a four-sided loop: its stroke, its place there, and the side it lies on.
+  struct SidePiece {
+    size_t stroke, primitive, side;
+  };
+
+  // The path through `self` when it is a loop of four sides, each one line or lines carrying
+  // straight on from each other: its pieces and each side's first corner. Nothing may rest on a
+  // side but the end of another piece of that side (a side finished in a second stroke), which
+  // the side's lines carry along as they move.
+  bool quadOf(size_t self, std::vector<SidePiece>& pieces, Vec2 corner[4]) const {
+    pieces.clear();
+    std::optional<Fitted> first, last;
+    size_t side = 0;
+    for (const auto& [s, backwards] : pathOf(self)) {
+      const Entry& e = *entries[s];
+      const size_t m = e.count();
+      for (size_t i = 0; i < m; ++i) {
+        const size_t k = backwards ? m - 1 - i : i;
+        if (e.shape.primitives[k].kind != Kind::Line) return false;
+        const Fitted p = backwards ? reversed(e.shape.primitives[k]) : e.shape.primitives[k];
+        if (last) {
+          if (distance(last->end, p.start) > kSameJoint) return false;
+          if (!continuesLine(*last, p) && ++side > 4) return false;
+        }
+        if (!last || pieces.back().side != side) corner[side % 4] = p.start;
+        pieces.push_back({s, k, side});
+        if (!first) first = p;
+        last = p;
+      }
+    }
+    if (!last || distance(last->end, first->start) > kSameJoint) return false;
+    // A loop begun partway along a side: its last side and its first are one.
+    if (side == 4 && continuesLine(*last, *first)) {
+      for (SidePiece& piece : pieces) piece.side %= 4;
+      side = 3;
+    }
+    if (side != 3) return false;
+    for (const SidePiece& piece : pieces) {
+      for (const Vec2& pin : entries[piece.stroke]->pins[piece.primitive]) {
+        const bool ofTheSide = std::any_of(pieces.begin(), pieces.end(), [&](const SidePiece& o) {
+          const Fitted& line = entries[o.stroke]->shape.primitives[o.primitive];
+          return o.side == piece.side &&
+                 std::min(distance(line.start, pin), distance(line.end, pin)) <= kSameJoint;
+        });
+        if (!ofTheSide) return false;
+      }
+    }
+    return true;
+  }
+
+  // A loop of four sides whose opposite sides lie within kQuadDegrees of parallel becomes the
+  // nearest parallelogram; one whose corners are then within kQuadSquareDegrees of square a
+  // rectangle (a square when its sides are within kEqualLengthShare), else one whose diagonals
+  // are within kQuadSquareDegrees of square a rhombus; and one whose side (a rhombus: diagonal)
+  // lies within kAxisDegrees of an axis is turned onto it. Refused when a corner would move
+  // farther than kQuadMoveShare of the loop's size.
+  void tidyQuad(size_t self, Record& record) {
+    std::vector<SidePiece> pieces;
+    Vec2 v[4];
+    // The document's grid has placed the corners where the person aimed them.
+    if (!options.parallel || options.grid || !quadOf(self, pieces, v)) return;
+    auto within = [](Vec2 a, Vec2 b, double degrees) {
+      return std::abs(std::atan2(cross(a, b), dot(a, b))) <= degrees * kPi / 180;
+    };
+    if (!within(v[1] - v[0], v[2] - v[3], kQuadDegrees) ||
+        !within(v[2] - v[1], v[3] - v[0], kQuadDegrees))
+      return;
+    // The nearest parallelogram: its diagonals bisect each other.
+    const Vec2 e = 0.25 * (v[0] + v[2] - v[1] - v[3]);
+    const Vec2 c = 0.25 * (v[0] + v[1] + v[2] + v[3]);
+    Vec2 a = (v[1] + e) - (v[0] - e), b = (v[3] + e) - (v[0] - e);
+    const double turn = cross(a, b) > 0 ? 1 : -1;
+    auto turned = [turn](Vec2 d) { return Vec2{-turn * d.y, turn * d.x}; };
+    // d made exactly horizontal or vertical when it is within kAxisDegrees of it, and `other`
+    // turned as much.
+    auto onAxis = [this](Vec2& d, Vec2* other = nullptr) {
+      if (!options.axis) return false;
+      const double angle = std::atan2(d.y, d.x), quarter = std::round(angle / (kPi / 2));
+      if (std::abs(angle - quarter * kPi / 2) > kAxisDegrees * kPi / 180) return false;
+      const double n = std::hypot(d.x, d.y);
+      const int q = int(std::lround(quarter)) & 3;
+      d = q == 0 ? Vec2{n, 0} : q == 1 ? Vec2{0, n} : q == 2 ? Vec2{-n, 0} : Vec2{0, -n};
+      if (other) {
+        const double by = quarter * kPi / 2 - angle, cs = std::cos(by), sn = std::sin(by);
+        *other = {cs * other->x - sn * other->y, sn * other->x + cs * other->y};
+      }
+      return true;
+    };
+    Vec2 w[4];
+    const Vec2 p = (v[2] - e) - (v[0] - e), q = (v[3] + e) - (v[1] + e);
+    if (options.perpendicular && within(turned(a), b, kQuadSquareDegrees)) {
+      // A rectangle about the same centre, its sides turned square about their mean direction.
+      double la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
+      if (options.equal && std::abs(la - lb) <= kEqualLengthShare * std::max(la, lb))
+        la = lb = 0.5 * (la + lb);
+      a = la * unit((1 / std::hypot(a.x, a.y)) * a + (-1 / std::hypot(b.x, b.y)) * turned(b));
+      onAxis(a);
+      b = (lb / la) * turned(a);
+    } else if (options.symmetry && within(turned(p), q, kQuadSquareDegrees)) {
+      // A rhombus: its diagonals square about their mean direction, each keeping its length.
+      const double lp = std::hypot(p.x, p.y), lq = std::hypot(q.x, q.y);
+      Vec2 dp = lp * unit((1 / lp) * p + (-1 / lq) * turned(q));
+      onAxis(dp);
+      const Vec2 dq = (lq / lp) * turned(dp);
+      w[0] = c - 0.5 * dp, w[2] = c + 0.5 * dp, w[1] = c - 0.5 * dq, w[3] = c + 0.5 * dq;
+      placeQuad(self, record, pieces, v, w);
+      return;
+    } else if (!onAxis(a, &b)) {
+      onAxis(b, &a);
+    }
+    w[0] = c - 0.5 * (a + b);
+    w[1] = w[0] + a;
+    w[3] = w[0] + b;
+    w[2] = w[3] + a;
+    placeQuad(self, record, pieces, v, w);
+  }
+  // The loop's corners v moved to w, and every line on its sides with them; the strokes changed
+  // are kept for undo and listed again.
+  void placeQuad(size_t self, Record& record, const std::vector<SidePiece>& pieces, const Vec2 v[4],
+                 const Vec2 w[4]) {
+    double size = 0;
+    for (int i = 0; i < 4; ++i) size = std::max(size, distance(v[i], v[(i + 2) % 4]));
+    for (int i = 0; i < 4; ++i)
+      if (!(distance(v[i], w[i]) <= kQuadMoveShare * size)) return;
+    // A point on side i goes to the same share along the side as moved; a corner exactly to its
+    // new place, so that the sides still meet with the very same coordinates.
+    auto place = [&](Vec2 x, size_t i) {
+      const size_t j = (i + 1) % 4;
+      if (distance(x, v[i]) <= kSameJoint) return w[i];
+      if (distance(x, v[j]) <= kSameJoint) return w[j];
+      const Vec2 d = v[j] - v[i];
+      return w[i] + (dot(x - v[i], d) / dot(d, d)) * (w[j] - w[i]);
+    };
+    std::vector<size_t> strokes;
+    for (const SidePiece& piece : pieces) {
+      if (piece.stroke != self) touch(record, piece.stroke, true);
+      Fitted& line = entries[piece.stroke]->shape.primitives[piece.primitive];
+      line.start = place(line.start, piece.side);
+      line.end = place(line.end, piece.side);
+      for (Vec2& pin : entries[piece.stroke]->pins[piece.primitive]) pin = place(pin, piece.side);
+      strokes.push_back(piece.stroke);
+    }
+    std::sort(strokes.begin(), strokes.end());
+    strokes.erase(std::unique(strokes.begin(), strokes.end()), strokes.end());
+    for (size_t s : strokes) {
+      unindex(s);
+      index(s);
+    }
+  }
+
+  zek::Strokes paths() const {
+    zek::Strokes out;
+    std::vector<bool> drawn(entries.size(), false);
+    for (size_t s = 0; s < entries.size(); ++s) {
+      if (drawn[s]) continue;
+      if (!entries[s] || entries[s]->shape.primitives.empty()) {
+        out.emplace_back();
+        continue;
+      }
+      const std::vector<std::pair<size_t, bool>> path = pathOf(s);
+      for (const auto& step : path) drawn[step.first] = true;
+      out.push_back(valueOf(pathShape(path)));
+    }
+    return out;
   }
 
   const Fit& add(Reading reading) {
@@ -830,6 +1134,8 @@ struct Drawing::Impl {
     const size_t self = entries.size() - 1;
     index(self);
     if (options.snap) pullEarlierEnds(self, record);
+    if (options.snap && options.merge) closeLoop(self, record);
+    tidyQuad(self, record);
     noteChanged(record);
     if (!record.before.empty()) history.emplace_back(self, std::move(record));
     return entries.back()->shape;
@@ -855,6 +1161,8 @@ struct Drawing::Impl {
       unindex(it->stroke);
       e.held[0] = it->held[0];
       e.held[1] = it->held[1];
+      e.joined[0] = it->joined[0];
+      e.joined[1] = it->joined[1];
       e.pins = std::move(it->pins);
       if (it->shape) e.shape = std::move(*it->shape);
       index(it->stroke);
@@ -869,7 +1177,19 @@ struct Drawing::Impl {
     // The grids' keys hold stroke numbers, which all move down by `count`.
     for (size_t s = 0; s < entries.size(); ++s) unindex(s);
     entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));
-    for (size_t s = 0; s < entries.size(); ++s) index(s);
+    // A path that ran into the strokes that went ends where they were.
+    auto moveDown = [count](EndRef& end) {
+      if (!end.any()) return;
+      if (end.stroke < count)
+        end = EndRef{};
+      else
+        end.stroke -= count;
+    };
+    for (size_t s = 0; s < entries.size(); ++s) {
+      if (entries[s])
+        for (EndRef& end : entries[s]->joined) moveDown(end);
+      index(s);
+    }
     // Undo never goes back past the strokes that stay, nor brings a forgotten one back.
     std::vector<std::pair<size_t, Record>> kept;
     for (auto& [stroke, record] : history) {
@@ -878,6 +1198,7 @@ struct Drawing::Impl {
       for (Before& b : record.before) {
         if (b.stroke < count) continue;
         b.stroke -= count;
+        for (EndRef& end : b.joined) moveDown(end);
         moved.before.push_back(std::move(b));
       }
       kept.emplace_back(stroke - count, std::move(moved));
@@ -927,6 +1248,10 @@ size_t Drawing::size() const {
 
 zek::Stroke Drawing::shape(size_t stroke) const {
   return valueOf(impl_->entries[stroke] ? impl_->entries[stroke]->shape : kNoShape);
+}
+
+zek::Strokes Drawing::paths() const {
+  return impl_->paths();
 }
 
 zek::Strokes Drawing::shapes() const {

@@ -52,6 +52,16 @@ struct SnapOptions {
   // A line within kMetDegrees of perpendicular or parallel to an earlier line that it meets
   // becomes exactly so: square corners are what a sketched corner usually means.
   bool metLines = true;
+  // Strokes whose ends meet at a corner are drawn as one path (paths()).
+  bool merge = true;
+  // A closed loop of four sides whose opposite sides are nearly parallel becomes a parallelogram
+  // (parallel), a rectangle when its corners are nearly square (perpendicular), a square when
+  // its sides are also nearly equal (equal), or else a rhombus when its diagonals are nearly
+  // square (symmetry): what a sketched box, diamond or slanted box is meant to be.
+  bool parallel = true;
+  bool perpendicular = true;
+  bool equal = true;
+  bool symmetry = true;
   // A circle or arc nearly concentric with an earlier one, or of nearly its radius, becomes
   // exactly so. Off unless asked: it ties circles that need not touch, anywhere in the drawing,
   // and in a busy drawing many are near each other only by chance.
@@ -76,6 +86,10 @@ constexpr double kGridSnapPixels = 6.0;
 constexpr double kSnapPixels = 6.0;
 constexpr double kSnapShare = 0.17;
 constexpr double kSnapMostPixels = 24.0;
+// A path of several strokes whose free ends come this near closes (Drawing::paths()): measured
+// on people's boxes and diamonds drawn in two to four strokes, the last corner's gap is up to a
+// sixth of the shape, beyond one stroke's reach on a large box.
+constexpr double kLoopMostPixels = 60.0;
 
 // The tidying rules' angles: the people's lines meant horizontal or vertical (the bars and stems
 // of T, H, I, D, P) lie a median 3-4 degrees off the axis and 83-92% within 8; the lines they
@@ -85,6 +99,14 @@ constexpr double kMetDegrees = 8.0;
 // Circles: centres within this share of the smaller radius are one centre; radii within this
 // share of the larger are one radius.
 constexpr double kConcentricShare = 0.1;
+// Four-sided loops: opposite sides within kQuadDegrees of parallel are meant parallel (a hand's
+// box or diamond strays 15 degrees), corners or diagonals within kQuadSquareDegrees of square
+// are meant square, sides within kEqualLengthShare of each other's length equal; no corner moves
+// farther than kQuadMoveShare of the loop's longer diagonal.
+constexpr double kQuadDegrees = 20.0;
+constexpr double kQuadSquareDegrees = 10.0;
+constexpr double kEqualLengthShare = 0.05;
+constexpr double kQuadMoveShare = 0.1;
 constexpr double kEqualRadiusShare = 0.05;
 
 // A stroke's size: the diagonal of its ink's bounding box (pixels).
@@ -122,6 +144,12 @@ class Drawing {
   // A stroke's shape as drawn now (a later stroke may have drawn its end onto it).
   zek::Stroke shape(size_t stroke) const;
   zek::Strokes shapes() const;
+  // The drawing as the document gets it: strokes whose ends meet at a corner joined into one
+  // shape, their primitives in drawing order (the first stroke of a path as drawn, the others
+  // turned to follow on; a loop's last point on its first), a line carried straight on by the
+  // next stroke one line; in the order of each path's first stroke. A stroke recognised as
+  // nothing is an empty shape in its place, so that where nothing merges this is shapes().
+  zek::Strokes paths() const;
 
  private:
   struct Impl;

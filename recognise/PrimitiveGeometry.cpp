@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace recognise {
 namespace {
@@ -250,6 +251,20 @@ Vec2 endPoint(const Fitted& p) {
     default:
       return conicPoint(p, p.endAngle);
   }
+}
+
+Fitted reversed(Fitted p) {
+  if (p.kind == Kind::Line) {
+    std::swap(p.start, p.end);
+  } else if (p.isConic()) {
+    p.mirrored = !p.mirrored;
+    const double start = p.startAngle;
+    p.startAngle = -p.endAngle;
+    p.endAngle = -start;
+  } else {
+    std::reverse(p.controlPoints.begin(), p.controlPoints.end());
+  }
+  return p;
 }
 
 double frameAngle(const Fitted& conic, Vec2 q) {

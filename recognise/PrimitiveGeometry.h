@@ -19,6 +19,9 @@ Vec2 endPoint(const Fitted& p);
 inline Vec2 endOf(const Fitted& p, bool atEnd) {
   return atEnd ? endPoint(p) : startPoint(p);
 }
+// The same primitive drawn the other way: its start is p's end. A conic's frame is turned over
+// (its second axis negated) so that its angles still increase along it.
+Fitted reversed(Fitted p);
 
 // The angle in a conic's frame of the ray from its centre through q: conicPoint's inverse.
 double frameAngle(const Fitted& conic, Vec2 q);

@@ -104,10 +104,11 @@ int recogniseFile(const std::string& path, const recognise::SnapOptions& options
   } else {
     recognise::Drawing drawing(options);
     while (store.take(stroke)) drawing.add(pick(stroke, reading));
+    const zek::Strokes shapes = options.merge ? drawing.paths() : drawing.shapes();
     std::string element;
-    for (size_t k = 0; k < drawing.size(); ++k) {
+    for (const zek::Stroke& shape : shapes) {
       element.clear();
-      zek::appendShape(element, drawing.shape(k));
+      zek::appendShape(element, shape);
       std::cout << element << '\n';
     }
   }
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
       options.axis = false;
     } else if (arg == "--no-met-lines") {
       options.metLines = false;
+    } else if (arg == "--no-merge") {
+      options.merge = false;
     } else if (arg == "--circles") {
       options.circles = true;
     } else if (arg == "--grid" && i + 1 < argc) {
@@ -151,8 +154,9 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty() || usage) {
-    std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles]"
-                 " [--grid REQUEST] [--alone] [--reading K] FILE\n  (FILE: {\"strokes\": [[[x, y,"
+    std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--no-merge]"
+                 " [--circles] [--grid REQUEST] [--alone] [--reading K] FILE\n  (FILE: "
+                 "{\"strokes\": [[[x, y,"
                  " t], ...], ...]}; REQUEST: a plug-in's request as dravpeer --save-request saves"
                  " it; K: a positive whole number)\n";
     return kUsage;

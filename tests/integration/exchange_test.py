@@ -662,9 +662,12 @@ class DemoTest(unittest.TestCase):
             with open(os.path.join(out, "dump.json")) as f:
                 paths = len(json.load(f)["art"])
             svg = ET.parse(os.path.join(out, "drawing.svg")).getroot()
-        # One path per pen stroke of the recorded drawing: every stroke was recognised.
+            shapes = ET.parse(os.path.join(out, "sketch.xml")).getroot().findall("shape")
+        # One path per recognised shape, each non-empty: strokes that met end to end are one.
+        self.assertEqual(paths, len(shapes))
+        self.assertTrue(all(len(shape) for shape in shapes))
         with open(PAD_DRAWING) as f:
-            self.assertEqual(paths, len(json.load(f)["strokes"]))
+            self.assertLessEqual(paths, len(json.load(f)["strokes"]))
         self.assertEqual(len(svg.findall("{http://www.w3.org/2000/svg}path")), paths)
         summary = done.stdout.strip().splitlines()
         self.assertEqual(len(summary), 1, done.stdout)

@@ -1024,11 +1024,12 @@ class SendTest(SendCase):
 
         reply, ended = read_to_end(plug, WAIT_S)
         self.assertTrue(ended)
-        self.assertEqual(reply.count(b"<shape>"), self.LONG + 1)
         send.join(WAIT_S)
         status, answer = send.answer
-        self.assertEqual((status, answer["sent"], len(answer["removed"])),
-                         (200, self.LONG + 1, self.LONG + 1), answer)
+        # Every stroke went; zigzags that meet end to end went as one shape.
+        self.assertEqual((status, len(answer["removed"])), (200, self.LONG + 1), answer)
+        self.assertEqual(reply.count(b"<shape>"), answer["sent"])
+        self.assertLessEqual(answer["sent"], self.LONG + 1)
         drawing = pad.get("/drawing")
         self.assertEqual([s["id"] for s in drawing["strokes"]], [stem["stroke"]["id"]])
         self.assertEqual(drawing["strokes"][0]["shape"], shown)

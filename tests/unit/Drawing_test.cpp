@@ -291,7 +291,9 @@ const std::vector<Case>& cases() {
 
 SnapOptions optionsFor(Tidy tidy) {
   SnapOptions options;
-  if (tidy == kNoTidying) options.axis = options.metLines = options.circles = false;
+  if (tidy == kNoTidying)
+    options.axis = options.metLines = options.circles = options.parallel = options.perpendicular =
+        options.equal = options.symmetry = false;
   return options;
 }
 
@@ -593,6 +595,170 @@ TEST(DrawingUndo, ForgettingTheFirstStrokesKeepsTheRestAsDrawn) {
   EXPECT_TRUE(same(fit(drawing.shape(0)).primitives[0].start, bar.primitives[0].start));
   EXPECT_TRUE(drawing.undo());
   EXPECT_FALSE(drawing.undo());
+}
+
+// --- paths: strokes that meet end to end drawn as one
+
+// The corners of the primitives of a path, in order: each primitive's start and the last end.
+std::string written(const zek::Strokes& shapes) {
+  std::string text;
+  for (const zek::Stroke& s : shapes) zek::appendShape(text, s);
+  return text;
+}
+
+std::vector<Vec2> corners(const Fit& path) {
+  std::vector<Vec2> out;
+  for (const Fitted& p : path.primitives) out.push_back(recognise::startPoint(p));
+  if (!path.primitives.empty()) out.push_back(recognise::endPoint(path.primitives.back()));
+  return out;
+}
+
+TEST(DrawingPaths, StrokesThatMeetEndToEndAreOnePathInDrawingOrder) {
+  const Vec2 a{100, 100}, b{300, 100}, c{300, 250}, d{100, 250};
+  struct Row {
+    const char* what;
+    std::vector<Reading> strokes;
+    std::vector<size_t> lines;  // per path
+    bool loop;                  // the first path's last point on its first
+  } rows[] = {
+      {"a square in four strokes, round in order",
+       {reading({line(a, {297, 103})}), reading({line({302, 98}, {303, 247})}),
+        reading({line({298, 252}, {103, 249})}), reading({line({97, 247}, {102, 102})})},
+       {4},
+       true},
+      {"its sides drawn each the other way, and out of order",
+       {reading({line({297, 103}, a)}), reading({line({103, 249}, {298, 252})}),
+        reading({line({303, 247}, {302, 98})}), reading({line({102, 102}, {97, 247})})},
+       {4},
+       true},
+      {"an L and a reversed L",
+       {reading({line(a, b), line(b, c)}),
+        reading({line({103, 98}, {98, 247}), line(d, {297, 252})})},
+       {4},
+       true},
+      {"a side carried on by the next stroke is one line",
+       {reading({line(a, b)}),
+        reading({line({302, 101}, {420, 101}), line({420, 101}, {420, 250})})},
+       {2},
+       false},
+      {"two strokes apart stay two paths",
+       {reading({line(a, b)}), reading({line({100, 200}, {300, 200})})},
+       {1, 1},
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (bool merge : {true, false}) {
+      SnapOptions options;
+      options.merge = merge;
+      Drawing drawing(options);
+      for (const Reading& r : row.strokes) drawing.add(r);
+      const std::vector<Fit> paths = fits(drawing.paths());
+      if (!merge) {
+        EXPECT_EQ(written(drawing.paths()), written(drawing.shapes()));
+        continue;
+      }
+      ASSERT_EQ(paths.size(), row.lines.size());
+      for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(paths[i].primitives.size(), row.lines[i]);
+        // Each primitive starts exactly where the one before it ends.
+        const auto& ps = paths[i].primitives;
+        for (size_t k = 1; k < ps.size(); ++k)
+          EXPECT_TRUE(same(recognise::endPoint(ps[k - 1]), recognise::startPoint(ps[k])));
+      }
+      const std::vector<Vec2> at = corners(paths[0]);
+      EXPECT_EQ(same(at.front(), at.back()), row.loop);
+      // The first stroke runs as it was drawn.
+      EXPECT_LT(gap(at.front(), recognisedEnd(row.strokes[0], false)), 6.0);
+    }
+  }
+}
+
+TEST(DrawingPaths, UndoSeparatesTheLastStrokeAgainAndSendingCutsThePath) {
+  Drawing drawing;
+  drawing.add(reading({line({100, 100}, {300, 102})}));
+  drawing.add(reading({line({302, 98}, {303, 247})}));
+  drawing.add(reading({line({298, 252}, {103, 249})}));
+  ASSERT_EQ(drawing.paths().size(), 1u);
+  ASSERT_TRUE(drawing.undo());
+  ASSERT_EQ(drawing.paths().size(), 1u);
+  EXPECT_EQ(fit(drawing.paths()[0]).primitives.size(), 2u);
+  drawing.add(reading({line({298, 252}, {103, 249})}));
+  drawing.forgetFirst(1);
+  const std::vector<Fit> paths = fits(drawing.paths());
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0].primitives.size(), 2u);
+}
+
+// A four-sided loop, in one stroke or several, tidied as a whole; a trapezoid and a loop with the
+// rules off are left as drawn.
+TEST(DrawingPaths, AFourSidedLoopBecomesTheBoxDiamondOrSlantedBoxMeant) {
+  enum Form { kRectangle, kRhombus, kParallelogram, kAsDrawn };
+  struct Row {
+    const char* what;
+    std::vector<Reading> strokes;
+    Form form;
+  } rows[] = {
+      {"a box in one stroke, its corners 4 degrees off square",
+       {reading({line({100, 100}, {300, 108}), line({300, 108}, {296, 250}),
+                 line({296, 250}, {104, 243}), line({104, 243}, {100, 100})},
+                true)},
+       kRectangle},
+      {"a diamond in two strokes, opposite sides 15 degrees apart",
+       {reading({line({200, 100}, {330, 190}), line({330, 190}, {205, 282})}),
+        reading({line({203, 279}, {60, 200}), line({60, 200}, {198, 102})})},
+       kRhombus},
+      {"a slanted box in four strokes",
+       {reading({line({140, 100}, {340, 104})}), reading({line({342, 101}, {300, 220})}),
+        reading({line({303, 222}, {95, 217})}), reading({line({97, 219}, {141, 103})})},
+       kParallelogram},
+      {"a trapezoid: its legs 50 degrees apart",
+       {reading({line({150, 100}, {250, 100}), line({250, 100}, {330, 220}),
+                 line({330, 220}, {70, 220}), line({70, 220}, {150, 100})},
+                true)},
+       kAsDrawn},
+  };
+  auto angle = [](Vec2 a, Vec2 b) {
+    return std::atan2(recognise::cross(a, b), recognise::dot(a, b));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (bool rules : {true, false}) {
+      SnapOptions options;
+      // Off, with the rules for single lines too, which would square a box side by side.
+      options.parallel = options.axis = options.metLines = rules;
+      Drawing drawing(options);
+      for (const Reading& r : row.strokes) drawing.add(r);
+      const std::vector<Fit> paths = fits(drawing.paths());
+      ASSERT_EQ(paths.size(), 1u);
+      ASSERT_EQ(paths[0].primitives.size(), 4u);
+      const std::vector<Vec2> v = corners(paths[0]);
+      ASSERT_TRUE(same(v[0], v[4]));
+      const Vec2 side[4] = {v[1] - v[0], v[2] - v[1], v[3] - v[2], v[4] - v[3]};
+      const bool parallel = std::abs(std::sin(angle(side[0], side[2]))) < 1e-9 &&
+                            std::abs(std::sin(angle(side[1], side[3]))) < 1e-9;
+      const bool square = std::abs(std::cos(angle(side[0], side[1]))) < 1e-9;
+      const bool rhombus = std::abs(recognise::dot(v[2] - v[0], v[3] - v[1])) < 1e-6;
+      const Form form = !rules ? kAsDrawn : row.form;
+      EXPECT_EQ(parallel, form != kAsDrawn);
+      EXPECT_EQ(square, form == kRectangle);
+      if (form == kRhombus) {
+        EXPECT_TRUE(rhombus);
+        // Its diagonals were drawn within a few degrees of the axes: they are on them.
+        EXPECT_EQ(v[0].x, v[2].x);
+        EXPECT_EQ(v[1].y, v[3].y);
+      }
+      if (form == kRectangle || form == kParallelogram) {
+        EXPECT_EQ(v[0].y, v[1].y);  // its top drawn 2 degrees off horizontal
+        EXPECT_EQ(v[2].y, v[3].y);
+      }
+      // Undo takes the tidying back with the stroke that closed the loop.
+      Drawing before(options);
+      for (size_t i = 0; i + 1 < row.strokes.size(); ++i) before.add(row.strokes[i]);
+      ASSERT_TRUE(drawing.undo());
+      EXPECT_EQ(written(drawing.shapes()), written(before.shapes()));
+    }
+  }
 }
 
 // --- the grid

@@ -517,7 +517,7 @@ TEST(PadSession, WhatWasSentIsOutOfReachOfChoicesUndoAndRedo) {
   ASSERT_EQ(pad.undo(change), PadSession::Stepped::kDone);
   const Snapshot shown = pad.session.snapshot();
   std::string expected;
-  ASSERT_TRUE(writeSketchReply(shown.strokes, zek::Matrix4(), [&](const std::string& piece) {
+  ASSERT_TRUE(writeSketchReply(pad.session.paths(), zek::Matrix4(), [&](const std::string& piece) {
     expected += piece;
     return true;
   }));
@@ -570,9 +570,9 @@ TEST(SketchReply, WrittenInPiecesAsDravpeerMapsTheWholeSketch) {
   ASSERT_TRUE(dravpeer::readSketch(zek::sketchDocument(shapes), sketch, error)) << error;
   const std::string whole = dravpeer::sketchReply(sketch, m) + "\n";
 
-  ASSERT_TRUE(checkSketch(drawing, error)) << error;
+  ASSERT_TRUE(checkSketch(shapes, error)) << error;
   std::vector<std::string> pieces;
-  ASSERT_TRUE(writeSketchReply(drawing, m, [&](const std::string& piece) {
+  ASSERT_TRUE(writeSketchReply(shapes, m, [&](const std::string& piece) {
     pieces.push_back(piece);
     return true;
   }));
@@ -584,7 +584,7 @@ TEST(SketchReply, WrittenInPiecesAsDravpeerMapsTheWholeSketch) {
 
   // A plug-in that hangs up is written no more.
   int writes = 0;
-  EXPECT_FALSE(writeSketchReply(drawing, m, [&](const std::string&) { return ++writes < 2; }));
+  EXPECT_FALSE(writeSketchReply(shapes, m, [&](const std::string&) { return ++writes < 2; }));
   EXPECT_EQ(writes, 2);
 }
 
