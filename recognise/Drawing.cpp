@@ -103,6 +103,7 @@ struct Target {
   bool own = false;  // the stroke's own other end: the stroke closes
   size_t stroke = 0, primitive = 0;
   bool atEnd = false;  // Corner: which end of that primitive
+  bool trim = false;   // Corner: that end is cut back (or carried on) to `at`
 };
 
 // The earlier strokes that adding one stroke changed, as they were before, for undo.
@@ -788,13 +789,49 @@ struct Drawing::Impl {
     }
   }
 
+  // How far a line's end may be cut back to a crossing: as far as a loop closes, since cutting
+  // moves nothing across the paper, and people run a side well past a corner they mean.
+  static double trimReach(const Entry& e) {
+    return std::clamp(kSnapShare * strokeSize(e.reading), kSnapPixels, kLoopMostPixels);
+  }
+
+  // Two strokes that cross near where one of them ends, each running a little past the other, meet
+  // in a corner where they cross: an end that lands on an earlier stroke's body, carried on along
+  // its own line or circle, and the earlier stroke's free end near that crossing, cut back (or
+  // carried on) to it along its own line.
+  void crossedCorner(Target& t) const {
+    if (t.kind != Target::Body || !t.slide || t.own) return;
+    const Entry& met = *entries[t.stroke];
+    const Fitted& line = met.shape.primitives[t.primitive];
+    if (!met.open || line.kind != Kind::Line) return;
+    std::optional<bool> end;
+    for (bool atEnd : {false, true}) {
+      if (met.endPrimitive(atEnd) != t.primitive || met.held[atEnd] || met.joined[atEnd].any())
+        continue;
+      const double d = distance(endOf(line, atEnd), t.at);
+      if (d <= trimReach(met) && (!end || d < distance(endOf(line, *end), t.at))) end = atEnd;
+    }
+    if (!end) return;
+    Fitted cut = line;
+    slideEnd(cut, *end, t.at);
+    if (!(distance(cut.start, cut.end) > 0) || !pinsStayOn(cut, met.pins[t.primitive])) return;
+    t.kind = Target::Corner;
+    t.atEnd = *end;
+    t.trim = true;
+  }
+
   // Marks what the new stroke's snapped ends meet, so that it is neither pulled nor moved
   // from under them.
   void recordJunction(Entry& e, bool atEnd, const Target& t, Record& record) {
     e.held[atEnd] = true;
     if (t.own) return;
-    touch(record, t.stroke, false);
+    touch(record, t.stroke, t.trim);
     Entry& met = *entries[t.stroke];
+    if (t.trim) {
+      unindex(t.stroke);
+      slideEnd(met.shape.primitives[t.primitive], t.atEnd, t.at);
+      index(t.stroke);
+    }
     if (t.kind == Target::Body) {
       met.pins[t.primitive].push_back(t.at);
       return;
@@ -1113,6 +1150,7 @@ struct Drawing::Impl {
       t[0] = findTarget(e, false, Target{});
       t[1] = findTarget(e, true, t[0]);
       if (t[1].own && t[0].kind == Target::None) closeOnItself(e, t);
+      for (Target& target : t) crossedCorner(target);
       if (m == 1 && t[0].kind != Target::None && t[1].kind != Target::None) {
         if (!moveBothEnds(e, t[0], t[1])) t[0] = t[1] = Target{};
       } else {

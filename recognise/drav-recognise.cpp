@@ -1,13 +1,16 @@
-// drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--circles] [--grid REQUEST] [--alone]
-// [--reading K] FILE: pen strokes in (JSON, see StrokesFile.h), a sketch document out, one shape
-// per stroke in input order, in the form dravpeer --sketch reads. The strokes are one drawing, in
-// order: each is snapped onto those before it and tidied as Drawing.h says; the flags turn
-// snapping and each tidying rule off (circles on). --grid snaps to the document's grid of a
-// plug-in's request as dravpeer --save-request saves it (its first line), placed in the strokes'
-// pixels through the request's view; a request with no grid to snap to is said so, and the
-// strokes are not snapped to it. --alone recognises each stroke by itself, every drawing step off
-// (snapping, tidying, the grid). --reading K draws each stroke's K-th reading (Recogniser.h's
-// readings(); a stroke with fewer gives its last) in place of the first.
+// drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--no-merge] [--no-parallel]
+// [--no-perpendicular] [--no-equal] [--no-symmetry] [--circles] [--grid REQUEST] [--alone]
+// [--reading K] FILE: pen strokes in (JSON, see StrokesFile.h), a sketch document out, in the
+// form dravpeer --sketch reads: one shape per path of strokes that meet end to end, in the order
+// of each path's first stroke (Drawing::paths(); with --no-merge one per stroke, in input order).
+// The strokes are one drawing, in order: each is snapped onto those before it and tidied as
+// Drawing.h says; the flags turn snapping, merging and each tidying rule off (circles on). --grid
+// snaps to the document's grid of a plug-in's request as dravpeer --save-request saves it (its
+// first line), placed in the strokes' pixels through the request's view; a request with no grid to
+// snap to is said so, and the strokes are not snapped to it. --alone recognises each stroke by
+// itself, every drawing step off (snapping, tidying, the grid). --reading K draws each stroke's
+// K-th reading (Recogniser.h's readings(); a stroke with fewer gives its last) in place of the
+// first.
 //
 // Memory: the file is read as it streams into compact storage (under 3 times the file; see
 // StrokeStore), which is released stroke by stroke as the strokes join the drawing. Nothing is
@@ -137,6 +140,14 @@ int main(int argc, char** argv) {
       options.metLines = false;
     } else if (arg == "--no-merge") {
       options.merge = false;
+    } else if (arg == "--no-parallel") {
+      options.parallel = false;
+    } else if (arg == "--no-perpendicular") {
+      options.perpendicular = false;
+    } else if (arg == "--no-equal") {
+      options.equal = false;
+    } else if (arg == "--no-symmetry") {
+      options.symmetry = false;
     } else if (arg == "--circles") {
       options.circles = true;
     } else if (arg == "--grid" && i + 1 < argc) {
@@ -155,6 +166,7 @@ int main(int argc, char** argv) {
   }
   if (path.empty() || usage) {
     std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--no-merge]"
+                 " [--no-parallel] [--no-perpendicular] [--no-equal] [--no-symmetry]"
                  " [--circles] [--grid REQUEST] [--alone] [--reading K] FILE\n  (FILE: "
                  "{\"strokes\": [[[x, y,"
                  " t], ...], ...]}; REQUEST: a plug-in's request as dravpeer --save-request saves"
@@ -163,7 +175,8 @@ int main(int argc, char** argv) {
   }
   if (alone) {
     options = recognise::SnapOptions{};
-    options.snap = options.axis = options.metLines = options.circles = false;
+    options.snap = options.axis = options.metLines = options.circles = options.merge =
+        options.parallel = options.perpendicular = options.equal = options.symmetry = false;
     gridFile.clear();
   }
   std::ios::sync_with_stdio(false);
