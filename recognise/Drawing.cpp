@@ -187,6 +187,13 @@ bool crossLines(Vec2 p, Vec2 d, Vec2 q, Vec2 e, Vec2& at) {
   return std::isfinite(at.x) && std::isfinite(at.y);
 }
 
+// Whether a line's end may go to x on its own line: the line keeps its direction and at least
+// half its length.
+bool keepsItsWay(const Fitted& line, bool atEnd, Vec2 x) {
+  const Vec2 q = endOf(line, atEnd), other = endOf(line, !atEnd);
+  return dot(x - other, q - other) > 0 && distance(x, other) >= 0.5 * distance(q, other);
+}
+
 // The end of `mine` carried on along its line or circle to where it crosses `target`, near q:
 // false when it does not, within `reach`, without turning the primitive inside out.
 bool slideAlong(const Fitted& mine, bool atEnd, const Fitted& target, Vec2 q, double reach,
@@ -198,10 +205,7 @@ bool slideAlong(const Fitted& mine, bool atEnd, const Fitted& target, Vec2 q, do
     const double d = distance(x, q);
     if (d > reach || d >= best) continue;
     if (mine.kind == Kind::Line) {
-      // The line keeps its direction and at least half its length.
-      const Vec2 other = endOf(mine, !atEnd);
-      if (!(dot(x - other, q - other) > 0) || distance(x, other) < 0.5 * distance(q, other))
-        continue;
+      if (!keepsItsWay(mine, atEnd, x)) continue;
     } else {
       const double turn =
           wrapAngle(frameAngle(mine, x) - (atEnd ? mine.endAngle : mine.startAngle));
@@ -456,7 +460,10 @@ struct Drawing::Impl {
       const double d = distance(x, q);
       if (d <= r && d < corner.distance) corner = {Target::Corner, x, false, d, true, 0, 0, false};
     }
-    if (corner.kind != Target::None) return corner;
+    if (corner.kind != Target::None) {
+      if (!corner.own) meetAtCrossing(mine, atEnd, r, corner);
+      return corner;
+    }
     if (body.kind != Target::None) {
       Vec2 at;
       if (slideAlong(mine, atEnd, *bodyPart, q, r, at)) {
@@ -789,6 +796,30 @@ struct Drawing::Impl {
     }
   }
 
+  // A corner of two lines, this stroke's end and a free end of an earlier stroke, is where they
+  // cross when that is within both ends' reach: each end runs on (or back) along its own line, and
+  // neither line turns.
+  // With the document's grid, an earlier end stays on the grid point it went to.
+  void meetAtCrossing(const Fitted& mine, bool atEnd, double reach, Target& t) const {
+    if (options.grid) return;
+    const Entry& met = *entries[t.stroke];
+    const Fitted& other = met.shape.primitives[t.primitive];
+    if (mine.kind != Kind::Line || other.kind != Kind::Line || !met.open ||
+        met.endPrimitive(t.atEnd) != t.primitive || met.held[t.atEnd] || met.joined[t.atEnd].any())
+      return;
+    const Vec2 q = endOf(mine, atEnd), y = endOf(other, t.atEnd);
+    Vec2 x;
+    if (!crossLines(q, lineDirection(mine), y, lineDirection(other), x) ||
+        !(distance(x, q) <= reach) || !(distance(x, y) <= met.reach) ||
+        !keepsItsWay(mine, atEnd, x) || !keepsItsWay(other, t.atEnd, x))
+      return;
+    Fitted cut = other;
+    slideEnd(cut, t.atEnd, x);
+    if (!pinsStayOn(cut, met.pins[t.primitive])) return;
+    t.at = x;
+    t.slide = t.trim = true;
+  }
+
   // How far a line's end may be cut back to a crossing: as far as a loop closes, since cutting
   // moves nothing across the paper, and people run a side well past a corner they mean.
   static double trimReach(const Entry& e) {
@@ -799,8 +830,9 @@ struct Drawing::Impl {
   // in a corner where they cross: an end that lands on an earlier stroke's body, carried on along
   // its own line or circle, and the earlier stroke's free end near that crossing, cut back (or
   // carried on) to it along its own line.
+  // With the document's grid, the earlier end stays on the grid point it went to.
   void crossedCorner(Target& t) const {
-    if (t.kind != Target::Body || !t.slide || t.own) return;
+    if (t.kind != Target::Body || !t.slide || t.own || options.grid) return;
     const Entry& met = *entries[t.stroke];
     const Fitted& line = met.shape.primitives[t.primitive];
     if (!met.open || line.kind != Kind::Line) return;

@@ -409,19 +409,32 @@ TEST(DrawingTidy, LinesNearTheAxesBecomeExactAndOthersStay) {
   }
 }
 
-// A near-vertical stroke whose foot ends 12 px beside the bar's end: held on the axis, the whole
-// line would slide across to the corner; the snap wins, and its top stays where the pen drew it
-// (squaring it to the bar, a rule of its own, would turn it upright about the corner).
-TEST(DrawingTidy, ASnappedEndTakesALineOffTheAxisRatherThanCarryItsOtherEnd) {
-  SnapOptions options;
-  options.metLines = false;
-  Drawing drawing(options);
-  drawing.add(reading({line({100, 200}, {300, 200})}));
-  const Fitted p = fit(drawing.add(reading({line({310, 60}, {313, 195})}))).primitives.at(0);
-  // The corner: exactly the bar's end, which may itself have turned a little to meet it.
-  EXPECT_TRUE(same(p.end, fit(drawing.shape(0)).primitives[0].end));
-  EXPECT_LT(recognise::distance(p.end, {300, 200}), 0.1);
-  EXPECT_LT(recognise::distance(p.start, {310, 60}), 3.0);
+// A near-vertical stroke whose foot ends 12 px beside the bar's end: the corner is where the two
+// lines cross, each end carried along its own line, so neither turns off its axis nor off its ink;
+// where the crossing is beyond the bar's reach, the stroke's own end goes to the bar's end.
+TEST(DrawingTidy, ACornerIsWhereTheTwoLinesCrossWhenBothEndsReachIt) {
+  struct Row {
+    double barLength;
+    bool crossing;
+  } rows[] = {{200, true}, {40, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.barLength);
+    SnapOptions options;
+    options.metLines = false;
+    Drawing drawing(options);
+    drawing.add(reading({line({300 - row.barLength, 200}, {300, 200})}));
+    const Fitted p = fit(drawing.add(reading({line({310, 60}, {313, 195})}))).primitives.at(0);
+    const Fitted bar = fit(drawing.shape(0)).primitives[0];
+    EXPECT_TRUE(same(p.end, bar.end));
+    EXPECT_EQ(bar.start.y, bar.end.y);
+    EXPECT_EQ(p.start.x == p.end.x, row.crossing);
+    if (row.crossing) {
+      EXPECT_NEAR(p.end.x, 311.5, 1.0);
+    } else {
+      EXPECT_LT(recognise::distance(p.end, {300, 200}), 0.1);
+      EXPECT_LT(recognise::distance(p.start, {310, 60}), 3.0);
+    }
+  }
 }
 
 TEST(DrawingTidy, ALineMeetingAnotherNearlySquareIsMadeSquare) {
