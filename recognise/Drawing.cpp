@@ -852,6 +852,70 @@ struct Drawing::Impl {
     t.trim = true;
   }
 
+  static bool isOpen(const Entry& e) {
+    return e.count() > 0 && !e.reading.closed && hasEnds(e.shape.primitives.front()) &&
+           hasEnds(e.shape.primitives.back());
+  }
+
+  // --- a line drawn again along an earlier one
+
+  // The new stroke's end line, where it runs along an earlier line (within kRetraceDegrees of its
+  // direction, both its ends within half the stroke's reach of that line), is that line drawn
+  // again: within the earlier line's span it is dropped (a corner drawn twice, a hook run back
+  // along the other stroke); running on past the earlier line's free end, that end is carried on
+  // along its own line to where the new line turned, and the new line dropped (a side finished
+  // in a second stroke). The stroke's next primitive then ends there, and is snapped as any end.
+  void mergeRetraces(Entry& e, bool atEnd, Record& record) {
+    if (e.count() == 0) return;
+    const size_t k = e.endPrimitive(atEnd);
+    const Fitted& mine = e.shape.primitives[k];
+    if (mine.kind != Kind::Line) return;
+    const Vec2 outer = endOf(mine, atEnd), inner = endOf(mine, !atEnd);
+    const double tolerance = 0.5 * e.reach;
+    std::vector<Part> parts;
+    partsIn(around(outer, e.reach + kLookSlack), parts);
+    for (const Part& part : parts) {
+      const Fitted& met = *part.whole;
+      if (met.kind != Kind::Line) continue;
+      const double length = distance(met.start, met.end);
+      if (!(length > 0)) continue;
+      const Vec2 u = lineDirection(met), n{-u.y, u.x};
+      if (std::abs(cross(lineDirection(mine), u)) > std::sin(kRetraceDegrees * kPi / 180)) continue;
+      if (std::abs(dot(outer - met.start, n)) > tolerance ||
+          std::abs(dot(inner - met.start, n)) > tolerance)
+        continue;
+      const double to = dot(outer - met.start, u), ti = dot(inner - met.start, u);
+      auto along = [&](double t) { return t >= -tolerance && t <= length + tolerance; };
+      if (!along(to)) continue;
+      if (along(ti)) {
+        dropEnd(e, atEnd);
+        return;
+      }
+      // Running on past the earlier line's end: that end must be its stroke's, and free.
+      const bool past = ti > length;
+      Entry& other = *entries[part.stroke];
+      if (!other.open || other.endPrimitive(past) != part.primitive || other.held[past] ||
+          other.joined[past].any())
+        continue;
+      Fitted carried = met;
+      slideEnd(carried, past, met.start + ti * u);
+      if (!pinsStayOn(carried, other.pins[part.primitive])) continue;
+      touch(record, part.stroke, true);
+      unindex(part.stroke);
+      other.shape.primitives[part.primitive] = carried;
+      index(part.stroke);
+      dropEnd(e, atEnd);
+      return;
+    }
+  }
+
+  static void dropEnd(Entry& e, bool atEnd) {
+    const size_t k = e.endPrimitive(atEnd);
+    if (e.reading.ink.size() == e.count())
+      e.reading.ink.erase(e.reading.ink.begin() + static_cast<std::ptrdiff_t>(k));
+    e.shape.primitives.erase(e.shape.primitives.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+
   // Marks what the new stroke's snapped ends meet, so that it is neither pulled nor moved
   // from under them.
   void recordJunction(Entry& e, bool atEnd, const Target& t, Record& record) {
@@ -1170,12 +1234,15 @@ struct Drawing::Impl {
     // The shape as recognised is drawn from here on; the reading keeps the ink that guides refits.
     e.shape = std::move(reading.shape);
     e.reading = std::move(reading);
+    Record record;
+    if (options.snap && options.merge && isOpen(e)) {
+      mergeRetraces(e, false, record);
+      mergeRetraces(e, true, record);
+    }
     const size_t m = e.count();
     e.pins.assign(m, {});
     e.axis.assign(m, false);
-    e.open = m > 0 && !e.reading.closed && hasEnds(e.shape.primitives.front()) &&
-             hasEnds(e.shape.primitives.back());
-    Record record;
+    e.open = isOpen(e);
     if (options.axis) tidyAxes(e);
     Target t[2];
     if (options.snap && e.open) {

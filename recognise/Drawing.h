@@ -52,7 +52,8 @@ struct SnapOptions {
   // A line within kMetDegrees of perpendicular or parallel to an earlier line that it meets
   // becomes exactly so: square corners are what a sketched corner usually means.
   bool metLines = true;
-  // Strokes whose ends meet at a corner are drawn as one path (paths()).
+  // Strokes whose ends meet at a corner are drawn as one path (paths()); a line drawn again
+  // along an earlier one, or carrying it on past its end, becomes part of it.
   bool merge = true;
   // A closed loop of four sides whose opposite sides are nearly parallel becomes a parallelogram
   // (parallel), a rectangle when its corners are nearly square (perpendicular), a square when
@@ -99,6 +100,9 @@ constexpr double kMetDegrees = 8.0;
 // Circles: centres within this share of the smaller radius are one centre; radii within this
 // share of the larger are one radius.
 constexpr double kConcentricShare = 0.1;
+// A stroke's end line within this of an earlier line's direction, and near it along its length,
+// is that line drawn again (Drawing::add).
+constexpr double kRetraceDegrees = 12.0;
 // Four-sided loops: opposite sides within kQuadDegrees of parallel are meant parallel (a hand's
 // box or diamond strays 15 degrees), corners or diagonals within kQuadSquareDegrees of square
 // are meant square, sides within kEqualLengthShare of each other's length equal; no corner moves
