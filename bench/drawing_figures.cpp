@@ -17,9 +17,10 @@
 //   apart: how many stay 10-80 degrees apart once drawn (tidying must not fold an X shut).
 //
 //   drawing_figures FILE [--no-times] [--people A,B] [--leave-out A,B] [--sizes 20,30,40,60]
-//                        [--misses N --svg FILE]
+//                        [--only KIND,...] [--misses N --svg FILE]
 //
 // --people keeps only those people, --leave-out drops them (say, the people a rule was tuned on);
+// --only keeps only those kinds;
 // --misses lists the first N wrong gestures on stderr and --svg draws them (ink grey, each drawn
 // primitive in colour).
 #include <algorithm>
@@ -222,12 +223,12 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: drawing_figures FILE [--no-times] [--people A,B] [--leave-out A,B] "
-                 "[--sizes 20,30,40,60] [--misses N --svg FILE]\n");
+                 "[--sizes 20,30,40,60] [--only KIND,...] [--misses N --svg FILE]\n");
     return 2;
   }
   bool withTimes = true;
   int misses = 0;
-  std::set<std::string> people, leftOut;
+  std::set<std::string> people, leftOut, kinds;
   std::vector<double> sizes = {20, 30, 40, 60};
   std::string svg;
   for (int i = 2; i < argc; ++i) {
@@ -239,6 +240,8 @@ int main(int argc, char** argv) {
       people = listOf(argv[++i]);
     else if (option == "--leave-out" && more)
       leftOut = listOf(argv[++i]);
+    else if (option == "--only" && more)
+      kinds = listOf(argv[++i]);
     else if (option == "--misses" && more)
       misses = std::atoi(argv[++i]);
     else if (option == "--svg" && more)
@@ -274,6 +277,7 @@ int main(int argc, char** argv) {
   for (size_t index = 0; index < gestures.size(); ++index) {
     const Gesture& g = gestures[index];
     if ((!people.empty() && !people.count(g.subject)) || leftOut.count(g.subject)) continue;
+    if (!kinds.empty() && !kinds.count(g.kind)) continue;
     const Drawn d = drawAsOne(g);
     const Verdict v = recognise::judgeDrawing(g, d.paths);
     total.add(v);
