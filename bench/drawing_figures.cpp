@@ -201,8 +201,20 @@ BoxAngles boxAngles(const std::vector<std::pair<Vec2, Vec2>>& sides) {
 struct Boxes {
   int symbols = 0;
   Count fourLines, parallel, exact;  // exact: parallel, and for a rectangle square too
+  Count onePath;                     // the four lines one path, its last point on its first
   std::vector<double> worst;         // of the four-line ones, the largest angle off
 };
+
+// Points this close (pixels) are one: the plug-in rounds every point to a whole view pixel.
+constexpr double kSamePoint = 1e-6;
+
+// Whether the drawing is one path that ends where it began.
+bool oneClosedPath(const Verdict& v) {
+  if (v.drawn.size() != 1 || v.drawn[0].empty()) return false;
+  const auto& path = v.drawn[0];
+  if (path.front().empty() || path.back().empty()) return false;
+  return recognise::distance(path.front().front(), path.back().back()) <= kSamePoint;
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
@@ -272,6 +284,7 @@ int main(int argc, char** argv) {
   std::map<double, std::map<std::string, Tally>> bySizeDevice;
   std::map<std::string, Boxes> boxes;
   Count apart;
+  std::map<std::string, int> closedIn;  // the gestures whose pairs of lines were drawn too near
   int shown = 0;
   recognise::MissSheet sheet;
   for (size_t index = 0; index < gestures.size(); ++index) {
@@ -303,6 +316,7 @@ int main(int argc, char** argv) {
         const bool square = g.kind != "rectangle" || a.square <= kExactDegrees;
         b.exact.add(parallel && square);
         b.worst.push_back(std::max(a.parallel, g.kind == "rectangle" ? a.square : 0.0));
+        b.onePath.add(oneClosedPath(v));
       }
     }
 
@@ -327,7 +341,9 @@ int main(int argc, char** argv) {
           const double inkApart = angleBetween(single[i].first, single[j].first);
           if (inkApart < kApartLow || inkApart > kApartHigh) continue;
           const double drawnApart = angleBetween(single[i].second, single[j].second);
-          apart.add(drawnApart >= kKeptLow && drawnApart <= kKeptHigh);
+          const bool kept = drawnApart >= kKeptLow && drawnApart <= kKeptHigh;
+          apart.add(kept);
+          if (!kept) ++closedIn[g.kind];
         }
     }
 
@@ -399,20 +415,26 @@ int main(int argc, char** argv) {
     std::printf(
         "\nBoxes that come out as four lines, and of those the ones whose opposite sides are "
         "parallel (a rectangle's corners also square) within %.2f degrees.\n\n"
-        "| kind | four lines | parallel | parallel and square | median largest angle off |\n"
-        "|---|---|---|---|---|\n",
+        "| kind | four lines | parallel | parallel and square | one closed path | median "
+        "largest angle off |\n|---|---|---|---|---|---|\n",
         kExactDegrees);
     for (const auto& [kind, b] : boxes)
-      std::printf("| %s | %s | %s | %s | %.3f deg |\n", kind.c_str(), b.fourLines.text().c_str(),
-                  b.parallel.text().c_str(), kind == "rectangle" ? b.exact.text().c_str() : "-",
+      std::printf("| %s | %s | %s | %s | %s | %.3f deg |\n", kind.c_str(),
+                  b.fourLines.text().c_str(), b.parallel.text().c_str(),
+                  kind == "rectangle" ? b.exact.text().c_str() : "-", b.onePath.text().c_str(),
                   median(b.worst));
   }
 
-  if (apart.of)
+  if (apart.of) {
+    std::string where;
+    for (const auto& [kind, n] : closedIn)
+      where += (where.empty() ? "" : ", ") + kind + " " + std::to_string(n);
     std::printf(
         "\nPairs of strokes of one gesture, each added as one line, whose ink lies %.0f-%.0f "
-        "degrees apart: drawn %.0f-%.0f degrees apart in %s.\n",
-        kApartLow, kApartHigh, kKeptLow, kKeptHigh, apart.text().c_str());
+        "degrees apart: drawn %.0f-%.0f degrees apart in %s%s%s%s.\n",
+        kApartLow, kApartHigh, kKeptLow, kKeptHigh, apart.text().c_str(),
+        where.empty() ? "" : " (the others in ", where.c_str(), where.empty() ? "" : ")");
+  }
 
   std::printf(
       "\n(l: line, a: arc, r: circle or ellipse, c: free curve, sorted over the whole drawing; "
