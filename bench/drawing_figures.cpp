@@ -14,15 +14,16 @@
 //   the ones whose opposite sides are parallel (and a rectangle's adjacent sides square) within
 //   kExactDegrees;
 // - in a set of pen gestures, pairs of strokes each drawn as one line whose ink lies 15-75 degrees
-//   apart: how many stay 10-80 degrees apart once drawn (tidying must not fold an X shut).
+//   apart: how many stay 10-80 degrees apart once drawn (tidying must not fold an X shut, nor
+//   square what was drawn slanted).
 //
 //   drawing_figures FILE [--no-times] [--people A,B] [--leave-out A,B] [--sizes 20,30,40,60]
 //                        [--only KIND,...] [--misses N --svg FILE]
 //
 // --people keeps only those people, --leave-out drops them (say, the people a rule was tuned on);
 // --only keeps only those kinds;
-// --misses lists the first N wrong gestures on stderr and --svg draws them (ink grey, each drawn
-// primitive in colour).
+// --misses lists the first N wrong gestures on stderr, and those whose lines left the band, and
+// --svg draws them (ink grey, each drawn primitive in colour).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -137,13 +138,25 @@ double angleBetween(double a, double b) {
   return std::min(d, 180 - d);
 }
 
-// The direction of the ink's least-squares line (its principal axis), in degrees modulo 180.
+// The direction of the ink's least-squares line (its principal axis), in degrees modulo 180; the
+// hooks that the judge excuses are left out of it too.
 double inkAngle(const Stroke& s) {
+  Polyline ink;
+  for (const Sample& p : s) ink.push_back({p.x, p.y});
+  const double length = recognise::lengthOf(ink, 0, ink.size() - 1);
+  Polyline body;
+  double walked = 0;
+  for (size_t i = 0; i < ink.size(); ++i) {
+    if (i > 0) walked += recognise::distance(ink[i - 1], ink[i]);
+    if (walked >= recognise::kHookShare * length && walked <= (1 - recognise::kHookShare) * length)
+      body.push_back(ink[i]);
+  }
+  if (body.size() < 2) body = ink;
   double mx = 0, my = 0;
-  for (const Sample& p : s) mx += p.x, my += p.y;
-  mx /= double(s.size()), my /= double(s.size());
+  for (const Vec2& p : body) mx += p.x, my += p.y;
+  mx /= double(body.size()), my /= double(body.size());
   double sxx = 0, syy = 0, sxy = 0;
-  for (const Sample& p : s)
+  for (const Vec2& p : body)
     sxx += (p.x - mx) * (p.x - mx), syy += (p.y - my) * (p.y - my), sxy += (p.x - mx) * (p.y - my);
   const double degrees = 0.5 * std::atan2(2 * sxy, sxx - syy) * 180 / kPi;
   return std::fmod(degrees + 360, 180.0);
@@ -283,8 +296,17 @@ int main(int argc, char** argv) {
   std::map<double, Tally> bySize;
   std::map<double, std::map<std::string, Tally>> bySizeDevice;
   std::map<std::string, Boxes> boxes;
-  Count apart;
-  std::map<std::string, int> closedIn;  // the gestures whose pairs of lines were drawn too near
+  // Pairs of lines, their ink's direction taken two ways: the chord from the stroke's first to its
+  // last point, and the least-squares line of its ink without hooks. A pair whose ink lies near
+  // an edge of the band falls in or out of it by the way taken, so both are shown.
+  struct Apart {
+    const char* how;
+    Count kept;
+    // The gestures whose pairs left the band, and which way: folded towards parallel, or opened
+    // to square (a line turned onto the axis or square with another).
+    std::map<std::string, int> outOfBand;
+  } apart[] = {{"the chord from first to last point", {}, {}},
+               {"a least-squares line, hooks left out", {}, {}}};
   int shown = 0;
   recognise::MissSheet sheet;
   for (size_t index = 0; index < gestures.size(); ++index) {
@@ -323,7 +345,10 @@ int main(int argc, char** argv) {
     // Pairs of strokes each added as one line, matched to the drawn line nearest their ink.
     if (!g.diagram) {
       const auto lines = drawnLines(d.paths, v);
-      std::vector<std::pair<double, double>> single;  // ink angle, drawn angle (NaN: no line)
+      struct Single {
+        double chord, fit, drawn;  // the ink's directions, the drawn line's (NaN: none)
+      };
+      std::vector<Single> single;
       for (size_t k = 0; k < g.strokes.size(); ++k) {
         const auto& prims = d.added[k].primitives;
         if (prims.size() != 1 || recognise::kindOf(prims[0]) != recognise::Kind::Line) continue;
@@ -334,17 +359,26 @@ int main(int argc, char** argv) {
           const double far = recognise::distanceToInk({a, b}, ink, recognise::kHookShare);
           if (far < nearest) nearest = far, drawn = lineAngle(a, b);
         }
-        single.push_back({inkAngle(g.strokes[k]), drawn});
+        single.push_back({lineAngle(ink.front(), ink.back()), inkAngle(g.strokes[k]), drawn});
       }
       for (size_t i = 0; i < single.size(); ++i)
-        for (size_t j = i + 1; j < single.size(); ++j) {
-          const double inkApart = angleBetween(single[i].first, single[j].first);
-          if (inkApart < kApartLow || inkApart > kApartHigh) continue;
-          const double drawnApart = angleBetween(single[i].second, single[j].second);
-          const bool kept = drawnApart >= kKeptLow && drawnApart <= kKeptHigh;
-          apart.add(kept);
-          if (!kept) ++closedIn[g.kind];
-        }
+        for (size_t j = i + 1; j < single.size(); ++j)
+          for (int how = 0; how < 2; ++how) {
+            const double inkApart = how == 0 ? angleBetween(single[i].chord, single[j].chord)
+                                             : angleBetween(single[i].fit, single[j].fit);
+            if (inkApart < kApartLow || inkApart > kApartHigh) continue;
+            const double drawnApart = angleBetween(single[i].drawn, single[j].drawn);
+            const bool kept = drawnApart >= kKeptLow && drawnApart <= kKeptHigh;
+            apart[how].kept.add(kept);
+            if (kept) continue;
+            ++apart[how].outOfBand[g.kind + (drawnApart > kKeptHigh ? " squared" : " folded")];
+            if (how == 0 && v.right() && shown < misses) {  // a wrong one is on the sheet already
+              ++shown;
+              std::fprintf(stderr, "pair: %s %s #%zu ink %.1f deg apart, drawn %.1f\n",
+                           g.kind.c_str(), g.subject.c_str(), index, inkApart, drawnApart);
+              sheet.add(g, v, index);
+            }
+          }
     }
 
     if (!v.fixed) continue;
@@ -425,15 +459,18 @@ int main(int argc, char** argv) {
                   median(b.worst));
   }
 
-  if (apart.of) {
-    std::string where;
-    for (const auto& [kind, n] : closedIn)
-      where += (where.empty() ? "" : ", ") + kind + " " + std::to_string(n);
+  if (apart[0].kept.of || apart[1].kept.of) {
     std::printf(
         "\nPairs of strokes of one gesture, each added as one line, whose ink lies %.0f-%.0f "
-        "degrees apart: drawn %.0f-%.0f degrees apart in %s%s%s%s.\n",
-        kApartLow, kApartHigh, kKeptLow, kKeptHigh, apart.text().c_str(),
-        where.empty() ? "" : " (the others in ", where.c_str(), where.empty() ? "" : ")");
+        "degrees apart, drawn %.0f-%.0f degrees apart:\n\n| the ink's direction | kept apart | the "
+        "others |\n|---|---|---|\n",
+        kApartLow, kApartHigh, kKeptLow, kKeptHigh);
+    for (const Apart& a : apart) {
+      std::string where;
+      for (const auto& [kind, n] : a.outOfBand)
+        where += (where.empty() ? "" : ", ") + kind + " " + std::to_string(n);
+      std::printf("| %s | %s | %s |\n", a.how, a.kept.text().c_str(), where.c_str());
+    }
   }
 
   std::printf(
