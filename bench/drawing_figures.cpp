@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
   Tally total;
   std::map<std::string, Tally> byDevice, byKind, bySubject;
   std::map<double, Tally> bySize;
-  std::map<double, std::map<std::string, Tally>> bySizeDevice;
+  std::map<double, std::map<std::string, Tally>> bySizeDevice, bySizeSubject;
   std::map<std::string, Boxes> boxes;
   // Pairs of lines, their ink's direction taken two ways: the chord from the stroke's first to its
   // last point, and the least-squares line of its ink without hooks. A pair whose ink lies near
@@ -318,7 +318,8 @@ int main(int argc, char** argv) {
     total.add(v);
     byDevice[g.device].add(v);
     byKind[g.kind].add(v);
-    bySubject[g.subject + " (" + g.device + ")"].add(v);
+    const std::string person = g.subject + " (" + g.device + ")";
+    bySubject[person].add(v);
     if (!v.right() && shown < misses) {
       ++shown;
       std::fprintf(stderr, "miss: %s %s #%zu got %s worst %.3f\n", g.kind.c_str(),
@@ -387,6 +388,7 @@ int main(int argc, char** argv) {
       const Verdict s = recognise::judgeDrawing(small, drawAsOne(small).paths);
       bySize[side].add(s);
       bySizeDevice[side][g.device].add(s);
+      bySizeSubject[side][person].add(s);
     }
   }
 
@@ -411,11 +413,22 @@ int main(int argc, char** argv) {
     std::printf("| %s | %s | %s | %s |\n", kind.c_str(), t.fixed.text().c_str(),
                 t.within.text().c_str(), t.misses().c_str());
 
-  std::printf("\n| person | fixed-form right | within bound |\n|---|---|---|\n");
+  std::printf("\n| person | fixed-form right | within bound |");
+  for (const auto& [side, unused] : bySize) std::printf(" right at %.0f px |", side);
+  std::printf("\n|---|---|---|");
+  for (size_t i = 0; i < bySize.size(); ++i) std::printf("---|");
+  std::printf("\n");
   std::vector<double> fixedShares, withinShares;
+  std::map<double, std::vector<double>> sizeShares;
   for (const auto& [subject, t] : bySubject) {
-    std::printf("| %s | %s | %s |\n", subject.c_str(), t.fixed.text().c_str(),
+    std::printf("| %s | %s | %s |", subject.c_str(), t.fixed.text().c_str(),
                 t.within.text().c_str());
+    for (auto& [side, people] : bySizeSubject) {
+      const Count& c = people[subject].fixed;
+      std::printf(" %s |", c.text().c_str());
+      if (c.of) sizeShares[side].push_back(c.share());
+    }
+    std::printf("\n");
     if (t.fixed.of) fixedShares.push_back(t.fixed.share());
     withinShares.push_back(t.within.share());
   }
@@ -428,6 +441,11 @@ int main(int argc, char** argv) {
   std::printf("\n");
   spread("fixed-form right", fixedShares);
   spread("within bound", withinShares);
+  for (const auto& [side, shares] : sizeShares) {
+    char what[48];
+    std::snprintf(what, sizeof what, "fixed-form right at %.0f px", side);
+    spread(what, shares);
+  }
 
   if (!bySize.empty()) {
     std::printf(
