@@ -61,7 +61,7 @@ const std::set<std::string> kBoxes = {"rectangle", "diamond", "parallelogram"};
 // What a gesture's drawing lands in the document as: the one place to say which of the
 // Drawing's views that is.
 zek::Strokes pathsOf(const recognise::Drawing& drawing) {
-  return drawing.shapes();
+  return drawing.paths();
 }
 
 // n of N, as "97.1% (n/N)".
