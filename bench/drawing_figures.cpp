@@ -22,8 +22,9 @@
 //
 // --people keeps only those people, --leave-out drops them (say, the people a rule was tuned on);
 // --only keeps only those kinds;
-// --misses lists the first N wrong gestures on stderr, and those whose lines left the band, and
-// --svg draws them (ink grey, each drawn primitive in colour).
+// --misses lists the first N wrong gestures on stderr, and the boxes not made exact and the
+// gestures whose lines left the band, and --svg draws them (ink grey, each drawn primitive in
+// colour).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -340,6 +341,13 @@ int main(int argc, char** argv) {
         b.exact.add(parallel && square);
         b.worst.push_back(std::max(a.parallel, g.kind == "rectangle" ? a.square : 0.0));
         b.onePath.add(oneClosedPath(v));
+        if (!(parallel && square) && v.right() && shown < misses) {
+          ++shown;
+          std::fprintf(
+              stderr, "box: %s %s #%zu %.2f deg off parallel, %.2f off square, %zu paths\n",
+              g.kind.c_str(), g.subject.c_str(), index, a.parallel, a.square, v.drawn.size());
+          sheet.add(g, v, index);
+        }
       }
     }
 
