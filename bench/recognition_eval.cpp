@@ -30,6 +30,7 @@
 
 #include "Drawing.h"
 #include "GestureJudge.h"
+#include "MissSheet.h"
 #include "Recogniser.h"
 
 namespace {
@@ -62,66 +63,6 @@ struct Tally {
     std::snprintf(text, sizeof text, "%.1f%%", 100.0 * within / all);
     return text;
   }
-};
-
-// A grid of gestures: the ink in grey under what the plug-in draws, one colour per primitive.
-class MissSheet {
- public:
-  void add(const Gesture& g, const Verdict& o, size_t index) {
-    constexpr double kCell = 220, kMargin = 15;
-    constexpr int kColumns = 8;
-    const double cx = kCell * double(count_ % kColumns), cy = kCell * double(count_ / kColumns);
-    ++count_;
-    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-    for (const Stroke& s : g.strokes)
-      for (const Sample& p : s)
-        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y),
-        y1 = std::max(y1, p.y);
-    const double scale = (kCell - 2 * kMargin - 20) / std::max({x1 - x0, y1 - y0, 1.0});
-    auto at = [&](double x, double y) {
-      char text[48];
-      std::snprintf(text, sizeof text, "%.1f,%.1f ", cx + kMargin + (x - x0) * scale,
-                    cy + kMargin + 20 + (y - y0) * scale);
-      return std::string(text);
-    };
-    char label[160];
-    std::snprintf(label, sizeof label,
-                  "<text x='%.0f' y='%.0f' font-size='11'>#%zu %s %s: %s</text>\n", cx + 4, cy + 12,
-                  index, g.kind.c_str(), g.subject.c_str(), o.kinds.c_str());
-    body_ += label;
-    for (const Stroke& s : g.strokes) {
-      body_ += "<polyline fill='none' stroke='#bbb' stroke-width='5' points='";
-      for (const Sample& p : s) body_ += at(p.x, p.y);
-      body_ += "'/>\n";
-      if (!s.empty())
-        body_ += "<circle r='3' fill='#888' cx='" +
-                 at(s[0].x, s[0].y).substr(0, at(s[0].x, s[0].y).find(',')) + "' cy='" +
-                 std::to_string(cy + kMargin + 20 + (s[0].y - y0) * scale) + "'/>\n";
-    }
-    static const char* kColours[] = {"#d62728", "#1f77b4", "#2ca02c",
-                                     "#9467bd", "#ff7f0e", "#8c564b"};
-    int colour = 0;
-    for (const auto& stroke : o.drawn)
-      for (const auto& piece : stroke) {
-        body_ += std::string("<polyline fill='none' stroke-width='1.5' stroke='") +
-                 kColours[colour++ % 6] + "' points='";
-        for (const Vec2& q : piece) body_ += at(q.x, q.y);
-        body_ += "'/>\n";
-      }
-  }
-  void write(const std::string& path) const {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return;
-    std::fprintf(f,
-                 "<svg xmlns='http://www.w3.org/2000/svg' width='1760' height='%d'>\n"
-                 "<rect width='100%%' height='100%%' fill='white'/>\n%s</svg>\n",
-                 220 * ((count_ + 7) / 8), body_.c_str());
-    std::fclose(f);
-  }
-
- private:
-  int count_ = 0;
-  std::string body_;
 };
 
 }  // namespace
@@ -162,7 +103,7 @@ int main(int argc, char** argv) {
   std::map<std::string, Tally> byKind, bySubject, byDevice;
   std::map<std::string, std::map<std::string, int>> confusion;
   int shown = 0;
-  MissSheet sheet;
+  recognise::MissSheet sheet;
   for (const Gesture& g : gestures) {
     if (!only.empty() && g.kind != only) continue;
     zek::Strokes shapes;

@@ -47,6 +47,23 @@ const std::map<std::string, std::vector<std::string>> kCleanForms = {
     {"null", {"lr"}},
 };
 
+// Flowchart symbols, judged as drawings: a box is four lines however many strokes drew it, and a
+// terminator a round or a stadium (two sides and two ends). An arrow has no fixed form.
+const std::map<std::string, std::vector<std::string>> kDiagramForms = {
+    {"rectangle", {"llll"}}, {"diamond", {"llll"}},         {"parallelogram", {"llll"}},
+    {"circle", {"r"}},       {"terminator", {"r", "aall"}},
+};
+
+// Kinds that only flowcharts have: a document holding one is of flowchart symbols.
+const char* const kOnlyDiagrams[] = {"diamond", "parallelogram", "terminator"};
+
+// The gesture's clean forms, or nothing for a free one.
+const std::vector<std::string>* cleanForms(const Gesture& g) {
+  const auto& table = g.diagram ? kDiagramForms : kCleanForms;
+  const auto form = table.find(g.kind);
+  return form == table.end() ? nullptr : &form->second;
+}
+
 char letter(Kind kind) {
   switch (kind) {
     case Kind::Line:
@@ -91,6 +108,11 @@ bool readGestures(const std::string& text, bool withTimes, std::vector<Gesture>&
     error = e.what();
     return false;
   }
+  const bool diagrams = std::any_of(gestures.begin(), gestures.end(), [](const Gesture& g) {
+    return std::find(std::begin(kOnlyDiagrams), std::end(kOnlyDiagrams), g.kind) !=
+           std::end(kOnlyDiagrams);
+  });
+  for (Gesture& g : gestures) g.diagram = diagrams;
   return true;
 }
 
@@ -130,7 +152,23 @@ double ownDeviation(const std::vector<Vec2>& path, const std::vector<Vec2>& ink,
   return extent > bound ? std::numeric_limits<double>::infinity() : 0;
 }
 
+// Sorted letters of all the shapes' primitives together, "-" for nothing.
+std::string sortedLetters(const zek::Strokes& shapes) {
+  std::string letters;
+  for (const zek::Stroke& shape : shapes) letters += formLetters(shape);
+  std::sort(letters.begin(), letters.end());
+  return letters.empty() ? "-" : letters;
+}
+
+bool isFormOf(const std::vector<std::string>* forms, const std::string& letters) {
+  return !forms || std::find(forms->begin(), forms->end(), letters) != forms->end();
+}
+
 }  // namespace
+
+bool hasFixedForm(const Gesture& g) {
+  return cleanForms(g) != nullptr;
+}
 
 double gestureSize(const Gesture& g) {
   double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
@@ -146,7 +184,7 @@ double strokeDeviation(const Gesture& g, size_t stroke, const zek::Stroke& shape
   const double size = gestureSize(g);
   const auto drawn = drawnByPlugin({shape});
   if (drawn.empty()) return std::numeric_limits<double>::infinity();
-  const double bound = (kCleanForms.count(g.kind) ? kFixedBound : kFreeBound) * size;
+  const double bound = (hasFixedForm(g) ? kFixedBound : kFreeBound) * size;
   return ownDeviation(joined(drawn[0]), inkPoints(g.strokes[stroke]), bound) / size;
 }
 
@@ -161,16 +199,11 @@ Verdict judgeGesture(const Gesture& g, const zek::Strokes& shapes, InkOf inkOf) 
   std::vector<std::vector<Vec2>> inks;
   for (const Stroke& s : g.strokes) inks.push_back(inkPoints(s));
   const double size = gestureSize(g);
-  const auto form = kCleanForms.find(g.kind);
-  out.fixed = form != kCleanForms.end();
+  const auto* forms = cleanForms(g);
+  out.fixed = forms != nullptr;
   const double bound = (out.fixed ? kFixedBound : kFreeBound) * size;
-
-  std::string letters;
-  for (const zek::Stroke& shape : shapes) letters += formLetters(shape);
-  std::sort(letters.begin(), letters.end());
-  out.kinds = letters.empty() ? "-" : letters;
-  out.kindsRight = !out.fixed || std::find(form->second.begin(), form->second.end(), letters) !=
-                                     form->second.end();
+  out.kinds = sortedLetters(shapes);
+  out.kindsRight = isFormOf(forms, out.kinds);
 
   out.drawn = drawnByPlugin(shapes);
   const auto& drawn = out.drawn;
@@ -195,6 +228,63 @@ Verdict judgeGesture(const Gesture& g, const zek::Strokes& shapes, InkOf inkOf) 
     out.worst = std::max(out.worst, d / size);
     if (d > bound) out.withinBound = false;
   }
+  return out;
+}
+
+Verdict judgeDrawing(const Gesture& g, const zek::Strokes& paths) {
+  Verdict out;
+  zek::Strokes shown;
+  for (const zek::Stroke& path : paths)
+    if (!path.primitives.empty()) shown.push_back(path);
+  const double size = gestureSize(g);
+  const auto* forms = cleanForms(g);
+  out.fixed = forms != nullptr;
+  const double bound = (out.fixed ? kFixedBound : kFreeBound) * size;
+  out.kinds = sortedLetters(shown);
+  out.kindsRight = isFormOf(forms, out.kinds);
+
+  out.drawn = drawnByPlugin(shown);
+  if (out.drawn.size() != shown.size()) {  // the plug-in refused the reply
+    out.worst = std::numeric_limits<double>::infinity();
+    return out;
+  }
+  // Both directions measured against everything at once: the inks and drawn pieces are built
+  // first, since each distance keeps a reference to its polyline.
+  std::vector<std::vector<Vec2>> inks;
+  for (const Stroke& s : g.strokes)
+    if (!s.empty()) inks.push_back(inkPoints(s));
+  std::vector<const std::vector<Vec2>*> pieces;
+  for (const auto& path : out.drawn)
+    for (const auto& piece : path)
+      if (!piece.empty()) pieces.push_back(&piece);
+  std::vector<PolylineDistance> toInk, toDrawn;
+  for (const auto& ink : inks) toInk.emplace_back(ink);
+  for (const auto* piece : pieces) toDrawn.emplace_back(*piece);
+
+  double worst = 0;
+  for (const auto* piece : pieces)
+    for (const Vec2& q : *piece) {
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const PolylineDistance& d : toInk) nearest = std::min(nearest, d(q));
+      worst = std::max(worst, nearest);
+    }
+  for (const auto& ink : inks) {
+    double extent = 0;
+    for (const Vec2& q : ink) extent = std::max(extent, std::hypot(q.x - ink[0].x, q.y - ink[0].y));
+    if (extent <= bound) continue;  // a dot, which may be drawn as nothing
+    // The first and last kHookShare of the stroke's length are hooks that a reading may drop.
+    const double length = lengthOf(ink, 0, ink.size() - 1);
+    double walked = 0;
+    for (size_t i = 0; i < ink.size(); ++i) {
+      if (i > 0) walked += std::hypot(ink[i].x - ink[i - 1].x, ink[i].y - ink[i - 1].y);
+      if (walked < kHookShare * length || walked > (1 - kHookShare) * length) continue;
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const PolylineDistance& d : toDrawn) nearest = std::min(nearest, d(ink[i]));
+      worst = std::max(worst, nearest);
+    }
+  }
+  out.worst = size > 0 ? worst / size : 0;
+  out.withinBound = worst <= bound;
   return out;
 }
 

@@ -4,6 +4,11 @@
 // within a tenth of the gesture's size for a fixed form, a twentieth for a free one, measured as
 // the symmetric Hausdorff distance with the first and last 3% of the ink's length excused as
 // hooks. The path is what the plug-in draws (PluginDrawing.h).
+//
+// A flowchart symbol is judged as a drawing (judgeDrawing): what all its strokes became together,
+// strokes that meet end to end merged into one path or not, so that a rectangle drawn in three
+// strokes is right as four lines; every drawn point within the bound of some of its ink, and
+// every ink point near some drawn path.
 #pragma once
 
 #include <string>
@@ -20,11 +25,15 @@ inline constexpr double kHookShare = 0.03;   // of the ink's length, excused at 
 struct Gesture {
   std::string kind, subject, device;
   std::vector<Stroke> strokes;
+  // A flowchart symbol: its kind's clean form is the diagrams' (a flowchart's arrow has none, a
+  // pen gesture's arrow is four lines).
+  bool diagram = false;
 };
 
 // Reads {"gestures": [{"kind", "subject", "device", "strokes": [[[x, y, t], ...], ...]}, ...]};
-// without times when `withTimes` is false. False with a one-line reason when it is not such a
-// document.
+// without times when `withTimes` is false. A document that holds a kind only flowcharts have (a
+// diamond, a parallelogram, a terminator) is of flowchart symbols, every gesture in it. False with
+// a one-line reason when it is not such a document.
 bool readGestures(const std::string& text, bool withTimes, std::vector<Gesture>& gestures,
                   std::string& error);
 // The same from the file at `path` ("cannot be read" when it cannot).
@@ -37,7 +46,7 @@ struct Verdict {
   bool withinBound = false;  // every stroke drawn close to its ink
   std::string kinds;         // what came out, as sorted letters: l line, a arc, r round, c curve
   double worst = 0;          // the largest stroke distance, a share of the gesture's size
-  std::vector<std::vector<std::vector<Vec2>>> drawn;  // per stroke, per primitive
+  std::vector<std::vector<std::vector<Vec2>>> drawn;  // per stroke (or path), per primitive
   bool right() const { return kindsRight && withinBound; }
 };
 
@@ -46,6 +55,9 @@ struct Verdict {
 // stroke lies where the person meant it, on that stroke, not where their own ink stopped short
 // or ran past), and the stroke's ink still to its own path.
 enum class InkOf { kOwnStroke, kWholeGesture };
+
+// Whether the gesture's kind has a clean form in its set.
+bool hasFixedForm(const Gesture& gesture);
 
 // The diagonal of the gesture's bounding box (pixels): what the bounds are shares of.
 double gestureSize(const Gesture& gesture);
@@ -60,5 +72,13 @@ std::string formLetters(const zek::Stroke& shape);
 // `shapes` holds what became of each of the gesture's strokes, in order.
 Verdict judgeGesture(const Gesture& gesture, const zek::Strokes& shapes,
                      InkOf inkOf = InkOf::kOwnStroke);
+
+// The gesture judged as one drawing: `paths` is everything its strokes became together, in any
+// number (strokes merged into one path, or one stroke drawn as two); empty ones are left out. The
+// kinds of all their primitives together must be the clean form; every drawn point must lie
+// within the bound of some of the gesture's ink, and every point of every stroke's ink (its hooks
+// excused) within the bound of some drawn path. A stroke whose ink stays within the bound of
+// where it began (a dot) may be drawn as nothing.
+Verdict judgeDrawing(const Gesture& gesture, const zek::Strokes& paths);
 
 }  // namespace recognise
