@@ -458,7 +458,10 @@ struct Drawing::Impl {
     if (atEnd && closable) {
       const Vec2 x = startTarget.kind != Target::None ? startTarget.at : e.strokeEnd(false);
       const double d = distance(x, q);
-      if (d <= r && d < corner.distance) corner = {Target::Corner, x, false, d, true, 0, 0, false};
+      // Nothing else near, it closes across as wide a gap as a loop of strokes would.
+      const bool alone = corner.kind == Target::None && body.kind == Target::None;
+      if ((d <= r || (alone && d <= trimReach(e))) && d < corner.distance)
+        corner = {Target::Corner, x, false, d, true, 0, 0, false};
     }
     if (corner.kind != Target::None) {
       if (!corner.own) meetAtCrossing(mine, atEnd, r, corner);
@@ -485,7 +488,7 @@ struct Drawing::Impl {
     Vec2 crossing;
     if (first.kind == Kind::Line && last.kind == Kind::Line &&
         crossLines(first.start, lineDirection(first), last.start, lineDirection(last), crossing) &&
-        distance(crossing, s) <= e.reach && distance(crossing, x) <= e.reach) {
+        distance(crossing, s) <= trimReach(e) && distance(crossing, x) <= trimReach(e)) {
       meet = crossing;
       slide = true;
     }
@@ -782,6 +785,10 @@ struct Drawing::Impl {
         if (next.kind == Kind::Line) (which ? next.end : next.start) = endOf(moved, !which);
       }
       pulled.held[which] = true;
+      if (t.kind == Target::Body && t.slide && cutToCrossing(self, t)) {
+        t.kind = Target::Corner;
+        side = t.atEnd;
+      }
       if (t.kind == Target::Corner) {
         e.held[side] = true;
         if (options.merge) join(e, {self, side}, pulled, {s, which});
@@ -794,6 +801,29 @@ struct Drawing::Impl {
       unindex(s);
       index(s);
     }
+  }
+
+  // An earlier end drawn onto the new stroke's line where it crosses it, near the new stroke's
+  // own free end, which ran on past it: that end is cut back to the crossing, a corner (the mirror
+  // of crossedCorner). Sets t.atEnd to that end.
+  bool cutToCrossing(size_t self, Target& t) {
+    Entry& e = *entries[self];
+    Fitted& line = e.shape.primitives[t.primitive];
+    if (!e.open || line.kind != Kind::Line || options.grid) return false;
+    for (bool atEnd : {false, true}) {
+      if (e.endPrimitive(atEnd) != t.primitive || e.held[atEnd] || e.joined[atEnd].any() ||
+          !(distance(endOf(line, atEnd), t.at) <= trimReach(e)))
+        continue;
+      Fitted cut = line;
+      slideEnd(cut, atEnd, t.at);
+      if (!(distance(cut.start, cut.end) > 0) || !pinsStayOn(cut, e.pins[t.primitive])) continue;
+      unindex(self);
+      line = cut;
+      index(self);
+      t.atEnd = atEnd;
+      return true;
+    }
+    return false;
   }
 
   // A corner of two lines, this stroke's end and a free end of an earlier stroke, is where they

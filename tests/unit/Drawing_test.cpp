@@ -596,7 +596,7 @@ TEST(DrawingUndo, ForgettingTheFirstStrokesKeepsTheRestAsDrawn) {
   EXPECT_TRUE(same(fit(drawing.shape(0)).primitives[0].end, bar.primitives[0].end));
 
   // Another stem still meets the bar ...
-  const Fit stem = fit(drawing.add(reading({line({250, 152}, {260, 260})})));
+  const Fit stem = fit(drawing.add(reading({line({250, 152}, {260, 200})})));
   EXPECT_GT(distance(stem.primitives[0].start, Vec2{250, 152}), 1.0);
   // ... and nothing meets the stem that went.
   const Fitted far = line({400, 244}, {234, 244});
@@ -656,6 +656,10 @@ TEST(DrawingPaths, StrokesThatMeetEndToEndAreOnePathInDrawingOrder) {
        false},
       {"two sides that cross near a corner, each run past the other, meet where they cross",
        {reading({line(a, {318, 101})}), reading({line({286, 300}, {284, 84})})},
+       {2},
+       false},
+      {"the same drawn the other way round",
+       {reading({line({286, 300}, {284, 84})}), reading({line(a, {318, 101})})},
        {2},
        false},
       {"a corner drawn twice: the second stroke's start back along the first is dropped",
