@@ -39,6 +39,9 @@ constexpr double kSameJoint = 1e-6;
 // are not listed, and nothing is snapped onto them.
 constexpr size_t kMostPrimitives = size_t{1} << 16;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// How much farther a primitive refitted for a junction may stray from its ink, as a share of
+// its stroke's reach (which is itself the most a snap moves an end).
+constexpr double kRefitStrayShare = 0.5;
 
 using Points = std::vector<Vec2>;
 
@@ -187,11 +190,30 @@ bool crossLines(Vec2 p, Vec2 d, Vec2 q, Vec2 e, Vec2& at) {
   return std::isfinite(at.x) && std::isfinite(at.y);
 }
 
-// Whether a line's end may go to x on its own line: the line keeps its direction and at least
-// half its length.
-bool keepsItsWay(const Fitted& line, bool atEnd, Vec2 x) {
-  const Vec2 q = endOf(line, atEnd), other = endOf(line, !atEnd);
-  return dot(x - other, q - other) > 0 && distance(x, other) >= 0.5 * distance(q, other);
+// Whether an end of a line or circular arc may go to x on its own line or circle: a line keeps
+// its direction and at least half its length, an arc turns on or back by at most a quarter turn
+// and neither vanishes nor closes.
+bool keepsItsWay(const Fitted& p, bool atEnd, Vec2 x) {
+  if (p.kind == Kind::Line) {
+    const Vec2 q = endOf(p, atEnd), other = endOf(p, !atEnd);
+    return dot(x - other, q - other) > 0 && distance(x, other) >= 0.5 * distance(q, other);
+  }
+  const double turn = wrapAngle(frameAngle(p, x) - (atEnd ? p.endAngle : p.startAngle));
+  const double sweep = p.endAngle - p.startAngle + (atEnd ? turn : -turn);
+  return sweep > 0 && sweep < kTwoPi && std::abs(turn) <= kPi / 2;
+}
+
+// The line or circular arc carried on past its end by `more` pixels, as far as it can go.
+Fitted carriedOn(Fitted p, bool atEnd, double more) {
+  if (p.kind == Kind::Line) {
+    const Vec2 outward = (atEnd ? 1.0 : -1.0) * unit(p.end - p.start);
+    (atEnd ? p.end : p.start) = endOf(p, atEnd) + more * outward;
+  } else if (p.kind == Kind::CircularArc && p.radius > 0) {
+    const double room = 0.5 * (kTwoPi - (p.endAngle - p.startAngle));
+    const double turn = std::min(more / p.radius, std::max(0.0, room));
+    (atEnd ? p.endAngle : p.startAngle) += atEnd ? turn : -turn;
+  }
+  return p;
 }
 
 // The end of `mine` carried on along its line or circle to where it crosses `target`, near q:
@@ -204,14 +226,7 @@ bool slideAlong(const Fitted& mine, bool atEnd, const Fitted& target, Vec2 q, do
   for (const Vec2& x : crossingsNear(carrier, target, q, reach)) {
     const double d = distance(x, q);
     if (d > reach || d >= best) continue;
-    if (mine.kind == Kind::Line) {
-      if (!keepsItsWay(mine, atEnd, x)) continue;
-    } else {
-      const double turn =
-          wrapAngle(frameAngle(mine, x) - (atEnd ? mine.endAngle : mine.startAngle));
-      const double sweep = mine.endAngle - mine.startAngle + (atEnd ? turn : -turn);
-      if (!(sweep > 0 && sweep < kTwoPi) || std::abs(turn) > kPi / 2) continue;
-    }
+    if (!keepsItsWay(mine, atEnd, x)) continue;
     best = d;
     at = x;
   }
@@ -551,7 +566,8 @@ struct Drawing::Impl {
       return lineThrough(e, k, atEnd, t.at, d, kFreeEndMove);
     }
     const Fit saved = e.shape;
-    if (!refit(p, e.ink(k), atEnd ? loose() : to(t.at), atEnd ? to(t.at) : loose())) return false;
+    if (!refitNearInk(p, e.ink(k), atEnd ? loose() : to(t.at), atEnd ? to(t.at) : loose(), e.reach))
+      return false;
     if (m == 1) return true;
     const size_t n = atEnd ? k - 1 : k + 1;
     const Vec2 joint = endOf(p, !atEnd);
@@ -575,7 +591,26 @@ struct Drawing::Impl {
       slideEnd(p, true, x.at);
       return true;
     }
-    return refit(p, e.ink(0), to(s.at), to(x.at));
+    return refitNearInk(p, e.ink(0), to(s.at), to(x.at), e.reach);
+  }
+
+  // A refit for a junction that keeps the primitive near its ink: refused (p left as it was)
+  // when the ink would then stray from it by more than kRefitStrayShare of the stroke's reach
+  // beyond what it strayed before, since a junction missed is a smaller fault than a curve
+  // drawn where the pen never went.
+  static bool refitNearInk(Fitted& p, const Points& ink, EndPlace start, EndPlace end,
+                           double reach) {
+    Fitted moved = p;
+    if (!refit(moved, ink, start, end)) return false;
+    if (strayOf(moved, ink) > strayOf(p, ink) + kRefitStrayShare * reach) return false;
+    p = std::move(moved);
+    return true;
+  }
+
+  static double strayOf(const Fitted& p, const Points& ink) {
+    double most = 0;
+    for (const Vec2& q : ink) most = std::max(most, nearestPoint(p, q).distance);
+    return most;
   }
 
   // --- tidying a line that meets an earlier line
@@ -834,15 +869,23 @@ struct Drawing::Impl {
     if (options.grid) return;
     const Entry& met = *entries[t.stroke];
     const Fitted& other = met.shape.primitives[t.primitive];
-    if (mine.kind != Kind::Line || other.kind != Kind::Line || !met.open ||
+    auto carried = [](const Fitted& p) {
+      return p.kind == Kind::Line || p.kind == Kind::CircularArc;
+    };
+    if (!carried(mine) || !carried(other) || !met.open ||
         met.endPrimitive(t.atEnd) != t.primitive || met.held[t.atEnd] || met.joined[t.atEnd].any())
       return;
     const Vec2 q = endOf(mine, atEnd), y = endOf(other, t.atEnd);
     Vec2 x;
-    if (!crossLines(q, lineDirection(mine), y, lineDirection(other), x) ||
-        !(distance(x, q) <= reach) || !(distance(x, y) <= met.reach) ||
-        !keepsItsWay(mine, atEnd, x) || !keepsItsWay(other, t.atEnd, x))
+    if (mine.kind == Kind::Line && other.kind == Kind::Line) {
+      // Two lines cross once, and a line along an axis keeps its coordinate exactly.
+      if (!crossLines(q, lineDirection(mine), y, lineDirection(other), x) ||
+          !(distance(x, q) <= reach) || !keepsItsWay(mine, atEnd, x))
+        return;
+    } else if (!slideAlong(mine, atEnd, carriedOn(other, t.atEnd, met.reach), q, reach, x)) {
       return;
+    }
+    if (!(distance(x, y) <= met.reach) || !keepsItsWay(other, t.atEnd, x)) return;
     Fitted cut = other;
     slideEnd(cut, t.atEnd, x);
     if (!pinsStayOn(cut, met.pins[t.primitive])) return;
