@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   }
 
   SnapOptions alone;
-  alone.snap = alone.axis = alone.metLines = alone.circles = false;
+  alone.snap = alone.axis = alone.metLines = alone.concentric = false;
   SnapOptions snapOnly = alone;
   snapOnly.snap = true;
   const std::vector<Mode> modes = {{"recognised alone", alone},

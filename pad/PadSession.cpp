@@ -448,7 +448,7 @@ void PadSession::setGridSnapping(bool on) {
 recognise::SnapOptions PadSession::snapOptions() const {
   recognise::SnapOptions options;
   if (!snapping_)
-    options.snap = options.axis = options.metLines = options.circles = options.merge =
+    options.snap = options.axis = options.metLines = options.concentric = options.merge =
         options.parallel = options.perpendicular = options.equal = options.symmetry = false;
   if (gridSnapping_ && !queue_.empty()) options.grid = queue_.front().grid;
   return options;

@@ -275,9 +275,8 @@ struct Drawing::Impl {
   // points.
   SpatialGrid bodies{kCell};  // each primitive by its runs
   SpatialGrid ends{kCell};    // each stroke end over the box of its reach
-  // Circles and circular arcs by centre and by radius, with bodyKey(stroke, primitive, 0).
+  // Circles and circular arcs by centre, with bodyKey(stroke, primitive, 0).
   SpatialGrid centres{kCell};
-  std::set<std::pair<double, uint64_t>> radii;
 
   void index(size_t s) {
     if (!entries[s]) return;
@@ -292,7 +291,6 @@ struct Drawing::Impl {
       if (!isRound(p)) continue;
       listing.rounds.push_back({k, p.center, p.radius});
       centres.insert(bodyKey(s, k, 0), {p.center, p.center});
-      if (!std::isnan(p.radius)) radii.insert({p.radius, bodyKey(s, k, 0)});
     }
     listing.ends = e.open;
     if (!e.open) return;
@@ -310,7 +308,6 @@ struct Drawing::Impl {
         bodies.remove(bodyKey(s, k, r), listing.runs[k][r].box);
     for (const Listing::Round& round : listing.rounds) {
       centres.remove(bodyKey(s, round.primitive, 0), {round.centre, round.centre});
-      if (!std::isnan(round.radius)) radii.erase({round.radius, bodyKey(s, round.primitive, 0)});
     }
     if (listing.ends)
       for (bool atEnd : {false, true}) ends.remove(endKey(s, atEnd), listing.endBoxes[atEnd]);
@@ -643,51 +640,36 @@ struct Drawing::Impl {
 
   // --- tidying circles
 
-  // Of the earlier circles and arcs, the one whose centre is nearest p's, and the one whose radius
-  // is nearest, within their shares; the first in drawing order where several are as near.
+  // Of the earlier circles and arcs near p (centres within kNearCircles of p's radius), the one
+  // whose centre is nearest p's, and the one whose radius is nearest, within their shares; the
+  // first in drawing order where several are as near. Circles farther apart are alike only by
+  // chance in a busy drawing.
   void tidyCircles(Entry& e) const {
     std::vector<uint64_t> items;
     for (Fitted& p : e.shape.primitives) {
-      if (!isRound(p)) continue;
+      if (!isRound(p) || !(p.radius > 0)) continue;
       const Fitted* centre = nullptr;
-      double nearestCentre = kInfinity;
-      // A centre within kConcentricShare of the smaller radius is within it of p's: a hair more
-      // for rounding.
+      const Fitted* radius = nullptr;
+      double nearestCentre = kInfinity, nearestRadius = kInfinity;
+      uint64_t centreKey = 0, radiusKey = 0;
+      // A hair more than the reach, for rounding.
       const double hair =
           1e-9 * (1 + std::abs(p.center.x) + std::abs(p.center.y) + std::abs(p.radius));
-      centres.query(around(p.center, std::max(0.0, kConcentricShare * p.radius) + hair), items);
+      const double near = kNearCircles * p.radius;
+      centres.query(around(p.center, near + hair), items);
       for (uint64_t item : items) {
         const Fitted& q = primitive(strokeOf(item), primitiveOf(item));
-        const double dc = distance(p.center, q.center);
-        if (dc <= kConcentricShare * std::min(p.radius, q.radius) && dc < nearestCentre)
-          nearestCentre = dc, centre = &q;
+        const double dc = distance(p.center, q.center), dr = std::abs(p.radius - q.radius);
+        if (dc <= kConcentricShare * std::min(p.radius, q.radius) &&
+            (dc < nearestCentre || (dc == nearestCentre && item < centreKey)))
+          nearestCentre = dc, centre = &q, centreKey = item;
+        if (dc <= near && dr <= kEqualRadiusShare * std::max(p.radius, q.radius) &&
+            (dr < nearestRadius || (dr == nearestRadius && item < radiusKey)))
+          nearestRadius = dr, radius = &q, radiusKey = item;
       }
-      const Fitted* radius = equalRadius(p.radius);
       if (centre) p.center = centre->center;
       if (radius) p.radius = radius->radius;
     }
-  }
-
-  // Radii within the share: on either side of r, the farther a radius the less it is within it
-  // (the share of the larger radius grows slower than the difference), so the nearest radius on
-  // each side, and of those the first in drawing order, is the only one to weigh.
-  const Fitted* equalRadius(double r) const {
-    if (std::isnan(r)) return nullptr;
-    const Fitted* best = nullptr;
-    double nearest = kInfinity;
-    uint64_t bestKey = 0;
-    auto weigh = [&](std::set<std::pair<double, uint64_t>>::const_iterator it) {
-      const double dr = std::abs(r - it->first);
-      if (!(dr <= kEqualRadiusShare * std::max(r, it->first))) return;
-      if (dr < nearest || (dr == nearest && it->second < bestKey)) {
-        best = &primitive(strokeOf(it->second), primitiveOf(it->second));
-        nearest = dr, bestKey = it->second;
-      }
-    };
-    const auto above = radii.lower_bound({r, 0});
-    if (above != radii.end()) weigh(above);
-    if (above != radii.begin()) weigh(radii.lower_bound({std::prev(above)->first, 0}));
-    return best;
   }
 
   // --- the document's grid
@@ -1334,7 +1316,7 @@ struct Drawing::Impl {
     }
     if (options.metLines && options.snap && e.open) tidyMetLines(e, t);
     if (options.grid) snapToGrid(e, t);
-    if (options.circles) tidyCircles(e);
+    if (options.concentric) tidyCircles(e);
     if (m == 0) {
       changed.clear();
       entries.push_back(nullptr);

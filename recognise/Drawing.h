@@ -31,7 +31,7 @@
 // the box of its reach, circles and arcs by centre and radius, in a hashed grid of many cell sizes
 // (SpatialGrid.h). Snapping a stroke measures only the runs that come within its ends' reach,
 // and pulls only the ends whose reach its own runs come into; tidying circles weighs only the
-// centres within reach and the nearest radius on either side. A stroke thus costs what lies near
+// centres near it. A stroke thus costs what lies near
 // it, however large the drawing is and however long the curves in it (bench/drawing_bench.cpp).
 #pragma once
 
@@ -63,10 +63,9 @@ struct SnapOptions {
   bool perpendicular = true;
   bool equal = true;
   bool symmetry = true;
-  // A circle or arc nearly concentric with an earlier one, or of nearly its radius, becomes
-  // exactly so. Off unless asked: it ties circles that need not touch, anywhere in the drawing,
-  // and in a busy drawing many are near each other only by chance.
-  bool circles = false;
+  // A circle or arc nearly concentric with an earlier one, or of nearly the radius of one near it
+  // (kNearCircles), becomes exactly so.
+  bool concentric = true;
   // The document's grid in view pixels: snapping to it is on when it is given.
   std::optional<ViewGrid> grid;
 };
@@ -112,6 +111,9 @@ constexpr double kQuadSquareDegrees = 10.0;
 constexpr double kEqualLengthShare = 0.05;
 constexpr double kQuadMoveShare = 0.1;
 constexpr double kEqualRadiusShare = 0.05;
+// Circles whose centres are farther apart than this many of the new one's radii are not made
+// equal: a wheel beside a wheel, not a circle across the page.
+constexpr double kNearCircles = 4.0;
 
 // A stroke's size: the diagonal of its ink's bounding box (pixels).
 double strokeSize(const Reading& reading);

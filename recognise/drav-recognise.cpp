@@ -1,10 +1,11 @@
 // drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--no-merge] [--no-parallel]
-// [--no-perpendicular] [--no-equal] [--no-symmetry] [--circles] [--grid REQUEST] [--alone]
+// [--no-perpendicular] [--no-equal] [--no-symmetry] [--no-concentric] [--grid REQUEST] [--alone]
 // [--reading K] FILE: pen strokes in (JSON, see StrokesFile.h), a sketch document out, in the
 // form dravpeer --sketch reads: one shape per path of strokes that meet end to end, in the order
 // of each path's first stroke (Drawing::paths(); with --no-merge one per stroke, in input order).
 // The strokes are one drawing, in order: each is snapped onto those before it and tidied as
-// Drawing.h says; the flags turn snapping, merging and each tidying rule off (circles on). --grid
+// Drawing.h says; the flags turn snapping, merging and each tidying rule off (--circles, which
+// once turned the tidying of circles on, is still accepted). --grid
 // snaps to the document's grid of a plug-in's request as dravpeer --save-request saves it (its
 // first line), placed in the strokes' pixels through the request's view; a request with no grid to
 // snap to is said so, and the strokes are not snapped to it. --alone recognises each stroke by
@@ -95,7 +96,7 @@ int recogniseFile(const std::string& path, const recognise::SnapOptions& options
   const size_t close = empty.rfind("</drav>");
   std::cout << empty.substr(0, close);
   recognise::Stroke stroke;
-  if (!options.snap && !options.circles) {
+  if (!options.snap && !options.concentric) {
     // No stroke's shape then depends on another's: each is fitted alone and written at once, so
     // that nothing is held but the file's store.
     while (store.take(stroke)) {
@@ -148,8 +149,10 @@ int main(int argc, char** argv) {
       options.equal = false;
     } else if (arg == "--no-symmetry") {
       options.symmetry = false;
+    } else if (arg == "--no-concentric") {
+      options.concentric = false;
     } else if (arg == "--circles") {
-      options.circles = true;
+      // Once the switch that turned the tidying of circles on; it is on unless turned off.
     } else if (arg == "--grid" && i + 1 < argc) {
       gridFile = argv[++i];
     } else if (arg == "--alone") {
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
   if (path.empty() || usage) {
     std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--no-merge]"
                  " [--no-parallel] [--no-perpendicular] [--no-equal] [--no-symmetry]"
-                 " [--circles] [--grid REQUEST] [--alone] [--reading K] FILE\n  (FILE: "
+                 " [--no-concentric] [--grid REQUEST] [--alone] [--reading K] FILE\n  (FILE: "
                  "{\"strokes\": [[[x, y,"
                  " t], ...], ...]}; REQUEST: a plug-in's request as dravpeer --save-request saves"
                  " it; K: a positive whole number)\n";
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
   }
   if (alone) {
     options = recognise::SnapOptions{};
-    options.snap = options.axis = options.metLines = options.circles = options.merge =
+    options.snap = options.axis = options.metLines = options.concentric = options.merge =
         options.parallel = options.perpendicular = options.equal = options.symmetry = false;
     gridFile.clear();
   }

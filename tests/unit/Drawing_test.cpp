@@ -292,8 +292,8 @@ const std::vector<Case>& cases() {
 SnapOptions optionsFor(Tidy tidy) {
   SnapOptions options;
   if (tidy == kNoTidying)
-    options.axis = options.metLines = options.circles = options.parallel = options.perpendicular =
-        options.equal = options.symmetry = false;
+    options.axis = options.metLines = options.concentric = options.parallel =
+        options.perpendicular = options.equal = options.symmetry = false;
   return options;
 }
 
@@ -456,10 +456,10 @@ TEST(DrawingTidy, ALineMeetingAnotherNearlySquareIsMadeSquare) {
   }
 }
 
-TEST(DrawingTidy, CirclesConcentricAndOfEqualRadiusOnlyWhenAsked) {
+TEST(DrawingTidy, CirclesConcentricAndOfEqualRadiusUnlessTurnedOff) {
   for (bool rule : {true, false}) {
     SnapOptions options;
-    options.circles = rule;
+    options.concentric = rule;
     Drawing drawing(options);
     Fitted outer = arc({300, 300}, 80, 0, 2 * kPi);
     outer.kind = Kind::Circle;
@@ -473,6 +473,10 @@ TEST(DrawingTidy, CirclesConcentricAndOfEqualRadiusOnlyWhenAsked) {
     EXPECT_EQ(same(got.center, outer.center), rule);
     EXPECT_EQ(other.radius == outer.radius, rule);
     EXPECT_EQ(got.radius, inner.radius);
+    // A circle of that radius across the page is alike only by chance.
+    Fitted far = arc({1500, 300}, 79, 0, 2 * kPi);
+    far.kind = Kind::Circle;
+    EXPECT_EQ(fit(drawing.add(reading({far}, true))).primitives.at(0).radius, 79);
   }
 }
 
@@ -492,14 +496,14 @@ TEST(DrawingTidy, AnEqualRadiusIsTheNearestAndTheFirstDrawnAmongEquals) {
     Drawing drawing(optionsFor(kNoTidying));
     double x = 0;
     for (double r : row.earlier) {
-      Fitted c = arc({x += 400, 300}, r, 0, 2 * kPi);
+      Fitted c = arc({x += 120, 300}, r, 0, 2 * kPi);
       c.kind = Kind::Circle;
       drawing.add(reading({c}, true));
     }
     SnapOptions options = optionsFor(kNoTidying);
-    options.circles = true;
+    options.concentric = true;
     drawing.setOptions(options);
-    Fitted c = arc({x + 400, 300}, row.radius, 0, 2 * kPi);
+    Fitted c = arc({x + 120, 300}, row.radius, 0, 2 * kPi);
     c.kind = Kind::Circle;
     EXPECT_EQ(fit(drawing.add(reading({c}, true))).primitives.at(0).radius, row.expected);
   }
