@@ -365,6 +365,50 @@ struct Drawing::Impl {
   // A line within kAxisDegrees of an axis turns onto it about the ink's centroid, or about its
   // joint with an arc or curve of the stroke, which must not move; neighbouring lines meet it
   // where they cross it. Refused whole when that would move a point farther than the reach.
+  // The direction the pen drew a primitive in: the chord of its ink (its own, without ink).
+  static Vec2 inkDirection(const Fitted& p, const Points& ink) {
+    if (ink.size() >= 2 && distance(ink.front(), ink.back()) > 0)
+      return unit(ink.back() - ink.front());
+    return unit(endPoint(p) - startPoint(p));
+  }
+
+  static bool segmentsCross(const Fitted& a, const Fitted& b) {
+    auto side = [](Vec2 p, Vec2 q, Vec2 x) { return cross(q - p, x - p); };
+    return side(a.start, a.end, b.start) * side(a.start, a.end, b.end) < 0 &&
+           side(b.start, b.end, a.start) * side(b.start, b.end, a.end) < 0;
+  }
+
+  static bool drawnApart(Vec2 u, Vec2 v) {
+    const double low = std::sin(kDrawnApartDegrees * kPi / 180);
+    return std::abs(cross(u, v)) >= low && std::abs(dot(u, v)) >= low;
+  }
+
+  // Whether line k of the new stroke was drawn clearly at an angle (kDrawnApartDegrees from
+  // parallel and from square) to an earlier line near its ends: turned onto an axis, it could end
+  // square or parallel to that line, which the person plainly did not draw.
+  bool drawnAtAnAngleToANeighbour(const Entry& e, size_t k) const {
+    const Fitted& line = e.shape.primitives[k];
+    const Vec2 u = inkDirection(line, e.ink(k));
+    std::vector<Part> parts;
+    const double r = e.reach + kLookSlack;
+    partsIn({{std::min(line.start.x, line.end.x) - r, std::min(line.start.y, line.end.y) - r},
+             {std::max(line.start.x, line.end.x) + r, std::max(line.start.y, line.end.y) + r}},
+            parts);
+    for (const Part& part : parts) {
+      const Fitted& other = *part.whole;
+      if (other.kind != Kind::Line) continue;
+      // Near: within the reach of the line, not merely of its box.
+      const Foot a = nearestPoint(other, line.start), b = nearestPoint(other, line.end);
+      const Foot c = nearestPoint(line, other.start), d = nearestPoint(line, other.end);
+      if (std::min({a.distance, b.distance, c.distance, d.distance}) > r &&
+          !segmentsCross(line, other))
+        continue;
+      if (drawnApart(u, inkDirection(other, entries[part.stroke]->ink(part.primitive))))
+        return true;
+    }
+    return false;
+  }
+
   void tidyAxes(Entry& e) const {
     const size_t m = e.count();
     const bool closed = e.reading.closed;
@@ -384,6 +428,7 @@ struct Drawing::Impl {
       const double angle = std::atan2(direction[k].y, direction[k].x);
       const double quarter = std::round(angle / (kPi / 2));
       if (std::abs(angle - quarter * kPi / 2) > kAxisDegrees * kPi / 180) continue;
+      if (drawnAtAnAngleToANeighbour(e, k)) continue;
       const bool pinnedBefore = before(k) >= 0 && !isLine(size_t(before(k)));
       const bool pinnedAfter = after(k) >= 0 && !isLine(size_t(after(k)));
       if (pinnedBefore && pinnedAfter) continue;
@@ -621,6 +666,9 @@ struct Drawing::Impl {
       const Fitted& line = e.shape.primitives[k];
       const Fitted& met = primitive(target.stroke, target.primitive);
       if (line.kind != Kind::Line || met.kind != Kind::Line || e.axis[k]) continue;
+      if (drawnApart(inkDirection(line, e.ink(k)),
+                     inkDirection(met, entries[target.stroke]->ink(target.primitive))))
+        continue;
       // Its other end must be free to follow.
       if (m == 1 && t[!atEnd].kind != Target::None) continue;
       const Vec2 u = lineDirection(line), v = lineDirection(met);
@@ -1122,12 +1170,13 @@ struct Drawing::Impl {
     size_t stroke, primitive, side;
   };
 
-  // The path through `self` when it is a loop of four sides, each one line or lines carrying
-  // straight on from each other: its pieces and each side's first corner. Nothing may rest on a
-  // side but the end of another piece of that side (a side finished in a second stroke), which
-  // the side's lines carry along as they move.
-  bool quadOf(size_t self, std::vector<SidePiece>& pieces, Vec2 corner[4]) const {
+  // The number of sides of the path through `self` when it is a loop of lines, each side one line
+  // or lines carrying straight on from each other (0 when it is not): its pieces and each side's
+  // first corner. Nothing may rest on a side but the end of another piece of that side (a side
+  // finished in a second stroke), which the side's lines carry along as they move.
+  size_t loopOf(size_t self, std::vector<SidePiece>& pieces, std::vector<Vec2>& corner) const {
     pieces.clear();
+    corner.clear();
     std::optional<Fitted> first, last;
     size_t side = 0;
     for (const auto& [s, backwards] : pathOf(self)) {
@@ -1135,25 +1184,28 @@ struct Drawing::Impl {
       const size_t m = e.count();
       for (size_t i = 0; i < m; ++i) {
         const size_t k = backwards ? m - 1 - i : i;
-        if (e.shape.primitives[k].kind != Kind::Line) return false;
+        if (e.shape.primitives[k].kind != Kind::Line) return 0;
         const Fitted p = backwards ? reversed(e.shape.primitives[k]) : e.shape.primitives[k];
         if (last) {
-          if (distance(last->end, p.start) > kSameJoint) return false;
-          if (!continuesLine(*last, p) && ++side > 4) return false;
+          if (distance(last->end, p.start) > kSameJoint) return 0;
+          if (!continuesLine(*last, p)) ++side;
         }
-        if (!last || pieces.back().side != side) corner[side % 4] = p.start;
+        if (!last || pieces.back().side != side) corner.push_back(p.start);
         pieces.push_back({s, k, side});
         if (!first) first = p;
         last = p;
       }
     }
-    if (!last || distance(last->end, first->start) > kSameJoint) return false;
+    if (!last || distance(last->end, first->start) > kSameJoint) return 0;
     // A loop begun partway along a side: its last side and its first are one.
-    if (side == 4 && continuesLine(*last, *first)) {
-      for (SidePiece& piece : pieces) piece.side %= 4;
-      side = 3;
+    if (side > 0 && continuesLine(*last, *first)) {
+      for (SidePiece& piece : pieces) piece.side %= side;
+      corner[0] = corner.back();  // the side through the start begins at the last corner
+      corner.pop_back();
+      --side;
     }
-    if (side != 3) return false;
+    const size_t sides = side + 1;
+    if (sides < 3) return 0;
     for (const SidePiece& piece : pieces) {
       for (const Vec2& pin : entries[piece.stroke]->pins[piece.primitive]) {
         const bool ofTheSide = std::any_of(pieces.begin(), pieces.end(), [&](const SidePiece& o) {
@@ -1161,10 +1213,10 @@ struct Drawing::Impl {
           return o.side == piece.side &&
                  std::min(distance(line.start, pin), distance(line.end, pin)) <= kSameJoint;
         });
-        if (!ofTheSide) return false;
+        if (!ofTheSide) return 0;
       }
     }
-    return true;
+    return sides;
   }
 
   // A loop of four sides whose opposite sides lie within kQuadDegrees of parallel becomes the
@@ -1175,9 +1227,9 @@ struct Drawing::Impl {
   // farther than kQuadMoveShare of the loop's size.
   void tidyQuad(size_t self, Record& record) {
     std::vector<SidePiece> pieces;
-    Vec2 v[4];
+    std::vector<Vec2> v;
     // The document's grid has placed the corners where the person aimed them.
-    if (!options.parallel || options.grid || !quadOf(self, pieces, v)) return;
+    if (!options.parallel || options.grid || loopOf(self, pieces, v) != 4) return;
     auto within = [](Vec2 a, Vec2 b, double degrees) {
       return std::abs(std::atan2(cross(a, b), dot(a, b))) <= degrees * kPi / 180;
     };
@@ -1205,7 +1257,7 @@ struct Drawing::Impl {
       }
       return true;
     };
-    Vec2 w[4];
+    std::vector<Vec2> w(4);
     const Vec2 p = (v[2] - e) - (v[0] - e), q = (v[3] + e) - (v[1] + e);
     if (options.perpendicular && within(turned(a), b, kQuadSquareDegrees)) {
       // A rectangle about the same centre, its sides turned square about their mean direction.
@@ -1222,7 +1274,7 @@ struct Drawing::Impl {
       onAxis(dp);
       const Vec2 dq = (lq / lp) * turned(dp);
       w[0] = c - 0.5 * dp, w[2] = c + 0.5 * dp, w[1] = c - 0.5 * dq, w[3] = c + 0.5 * dq;
-      placeQuad(self, record, pieces, v, w);
+      placeLoop(self, record, pieces, v, w);
       return;
     } else if (!onAxis(a, &b)) {
       onAxis(b, &a);
@@ -1231,20 +1283,46 @@ struct Drawing::Impl {
     w[1] = w[0] + a;
     w[3] = w[0] + b;
     w[2] = w[3] + a;
-    placeQuad(self, record, pieces, v, w);
+    placeLoop(self, record, pieces, v, w);
+  }
+
+  // A triangle two of whose sides are within kEqualLengthShare of each other's length is made
+  // isosceles: their common corner goes to the nearest point that is as far from both ends of the
+  // third side (its perpendicular bisector), the nearest pair where two are.
+  void tidyTriangle(size_t self, Record& record) {
+    std::vector<SidePiece> pieces;
+    std::vector<Vec2> v;
+    if (!options.symmetry || options.grid || loopOf(self, pieces, v) != 3) return;
+    std::optional<size_t> apex;
+    double nearest = kInfinity;
+    for (size_t i = 0; i < 3; ++i) {
+      // Corner i joins the sides from corner i - 1 and to corner i + 1.
+      const double a = distance(v[i], v[(i + 2) % 3]), b = distance(v[i], v[(i + 1) % 3]);
+      const double off = std::abs(a - b);
+      if (off <= kEqualLengthShare * std::max(a, b) && off < nearest) apex = i, nearest = off;
+    }
+    if (!apex || nearest == 0) return;
+    const Vec2 p = v[(*apex + 2) % 3], q = v[(*apex + 1) % 3];
+    const Vec2 mid = 0.5 * (p + q), d = unit(q - p);
+    std::vector<Vec2> w = v;
+    w[*apex] = v[*apex] - dot(v[*apex] - mid, d) * d;
+    placeLoop(self, record, pieces, v, w);
   }
   // The loop's corners v moved to w, and every line on its sides with them; the strokes changed
-  // are kept for undo and listed again.
-  void placeQuad(size_t self, Record& record, const std::vector<SidePiece>& pieces, const Vec2 v[4],
-                 const Vec2 w[4]) {
+  // are kept for undo and listed again. Refused when a corner would move farther than
+  // kQuadMoveShare of the loop's size (the longest distance between its corners).
+  void placeLoop(size_t self, Record& record, const std::vector<SidePiece>& pieces,
+                 const std::vector<Vec2>& v, const std::vector<Vec2>& w) {
+    const size_t n = v.size();
     double size = 0;
-    for (int i = 0; i < 4; ++i) size = std::max(size, distance(v[i], v[(i + 2) % 4]));
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = i + 1; j < n; ++j) size = std::max(size, distance(v[i], v[j]));
+    for (size_t i = 0; i < n; ++i)
       if (!(distance(v[i], w[i]) <= kQuadMoveShare * size)) return;
     // A point on side i goes to the same share along the side as moved; a corner exactly to its
     // new place, so that the sides still meet with the very same coordinates.
     auto place = [&](Vec2 x, size_t i) {
-      const size_t j = (i + 1) % 4;
+      const size_t j = (i + 1) % n;
       if (distance(x, v[i]) <= kSameJoint) return w[i];
       if (distance(x, v[j]) <= kSameJoint) return w[j];
       const Vec2 d = v[j] - v[i];
@@ -1328,6 +1406,7 @@ struct Drawing::Impl {
     if (options.snap) pullEarlierEnds(self, record);
     if (options.snap && options.merge) closeLoop(self, record);
     tidyQuad(self, record);
+    tidyTriangle(self, record);
     noteChanged(record);
     if (!record.before.empty()) history.emplace_back(self, std::move(record));
     return entries.back()->shape;

@@ -95,6 +95,10 @@ constexpr double kLoopMostPixels = 60.0;
 // of T, H, I, D, P) lie a median 3-4 degrees off the axis and 83-92% within 8; the lines they
 // drew slanted on purpose (X, N, asterisks) lie 20 degrees off or more.
 constexpr double kAxisDegrees = 8.0;
+// Lines that the pen drew this far from parallel and from square to each other were meant at an
+// angle: no tidying turns one onto an axis that would bring them nearer either (the crossbars of
+// H and I drawn slanted, the strokes of N and arrowheads).
+constexpr double kDrawnApartDegrees = 15.0;
 constexpr double kMetDegrees = 8.0;
 // Circles: centres within this share of the smaller radius are one centre; radii within this
 // share of the larger are one radius.

@@ -799,6 +799,31 @@ TEST(DrawingPaths, AFourSidedLoopBecomesTheBoxDiamondOrSlantedBoxMeant) {
   }
 }
 
+// A triangle whose two sides differ by a hair is isosceles; one whose sides plainly differ stays.
+TEST(DrawingPaths, ANearlyIsoscelesTriangleIsMadeIsosceles) {
+  struct Row {
+    Vec2 apex;
+    bool isosceles;
+  } rows[] = {{{203, 100}, true}, {{250, 100}, false}};
+  for (const Row& row : rows) {
+    for (bool rule : {true, false}) {
+      SCOPED_TRACE(std::to_string(row.apex.x) + (rule ? " on" : " off"));
+      SnapOptions options;
+      options.symmetry = rule;
+      Drawing drawing(options);
+      drawing.add(reading({line({100, 350}, row.apex), line(row.apex, {300, 350})}));
+      drawing.add(reading({line({297, 352}, {103, 351})}));
+      const std::vector<Fit> paths = fits(drawing.paths());
+      ASSERT_EQ(paths.size(), 1u);
+      const std::vector<Vec2> v = corners(paths[0]);
+      ASSERT_EQ(v.size(), 4u);
+      ASSERT_TRUE(same(v[0], v[3]));
+      const double left = gap(v[0], v[1]), right = gap(v[1], v[2]);
+      EXPECT_EQ(std::abs(left - right) < 1e-9, row.isosceles && rule) << left << " " << right;
+    }
+  }
+}
+
 // --- the grid
 
 // A T far from the origin, and one whose bar is longer than the grid lists cell by cell: both are
