@@ -69,19 +69,39 @@ PolylineDistance::PolylineDistance(const std::vector<Vec2>& line) : line_(line) 
   if (!(cell_ > 0) || !std::isfinite(cell_)) return;  // measured whole
   columns_ = long((high.x - low_.x) / cell_) + 1;
   rows_ = long((high.y - low_.y) / cell_) + 1;
-  cells_.resize(size_t(columns_ * rows_));
   auto column = [&](double x) { return std::clamp(long((x - low_.x) / cell_), 0L, columns_ - 1); };
   auto row = [&](double y) { return std::clamp(long((y - low_.y) / cell_), 0L, rows_ - 1); };
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    const Vec2 a = line[i], b = line[i + 1];
-    for (long r = row(std::min(a.y, b.y)); r <= row(std::max(a.y, b.y)); ++r)
-      for (long c = column(std::min(a.x, b.x)); c <= column(std::max(a.x, b.x)); ++c)
-        cells_[size_t(r * columns_ + c)].push_back(unsigned(i));
-  }
+  // Each segment's cells counted, then filled in: a cell's segments lie together.
+  auto eachCell = [&](auto&& visit) {
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      const Vec2 a = line[i], b = line[i + 1];
+      for (long r = row(std::min(a.y, b.y)); r <= row(std::max(a.y, b.y)); ++r)
+        for (long c = column(std::min(a.x, b.x)); c <= column(std::max(a.x, b.x)); ++c)
+          visit(size_t(r * columns_ + c), unsigned(i));
+    }
+  };
+  starts_.assign(size_t(columns_ * rows_) + 1, 0);
+  eachCell([&](size_t cell, unsigned) { ++starts_[cell + 1]; });
+  for (size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+  segments_.resize(starts_.back());
+  std::vector<unsigned> filled(starts_.begin(), starts_.end() - 1);
+  eachCell([&](size_t cell, unsigned i) { segments_[filled[cell]++] = i; });
+}
+
+double PolylineDistance::toCell(Vec2 q, long row, long column) const {
+  // A millionth of a cell short covers the rounding of the cells' edges and of the distances.
+  const double slack = 1e-6 * cell_;
+  auto gap = [&](double v, double low) {
+    const double a = low - v, b = v - (low + cell_);
+    return std::max(0.0, std::max(a, b) - slack);
+  };
+  const double dx = gap(q.x, low_.x + double(column) * cell_);
+  const double dy = gap(q.y, low_.y + double(row) * cell_);
+  return dx * dx + dy * dy;
 }
 
 double PolylineDistance::operator()(Vec2 q) const {
-  if (cells_.empty() || !std::isfinite(q.x) || !std::isfinite(q.y))
+  if (starts_.empty() || !std::isfinite(q.x) || !std::isfinite(q.y))
     return distanceToPolyline(q, line_);
   // A point outside the grid starts from the cell nearest it: no point of the grid is nearer to
   // it than to its nearest point in the grid, so the rings' bounds hold from there.
@@ -97,14 +117,22 @@ double PolylineDistance::operator()(Vec2 q) const {
     const double reach = double(ring - 1) * cell_;
     if (ring > 1 && best <= reach * reach) break;
     if (ring > columns_ && ring > rows_) break;
-    for (long dr = -ring; dr <= ring; ++dr)
-      for (long dc = -ring; dc <= ring; ++dc) {
-        if (std::max(std::labs(dr), std::labs(dc)) != ring) continue;
-        const long row = r0 + dr, column = c0 + dc;
-        if (row < 0 || row >= rows_ || column < 0 || column >= columns_) continue;
-        for (unsigned i : cells_[size_t(row * columns_ + column)])
+    // The ring's cells within the grid, each searched only where it may hold a nearer segment.
+    const long top = std::max(r0 - ring, 0L), bottom = std::min(r0 + ring, rows_ - 1);
+    const long left = std::max(c0 - ring, 0L), right = std::min(c0 + ring, columns_ - 1);
+    for (long row = top; row <= bottom; ++row) {
+      const bool edge = row == r0 - ring || row == r0 + ring;
+      const long step = edge ? 1 : 2 * ring;
+      for (long column = edge ? left : c0 - ring; column <= right; column += step) {
+        if (column < 0) continue;
+        if (ring > 0 && toCell(q, row, column) > best) continue;
+        const size_t cell = size_t(row * columns_ + column);
+        for (unsigned k = starts_[cell]; k < starts_[cell + 1]; ++k) {
+          const unsigned i = segments_[k];
           best = std::min(best, squaredToSegment(q, line_[i], line_[i + 1]));
+        }
       }
+    }
   }
   return std::sqrt(best);
 }

@@ -50,11 +50,17 @@ class PolylineDistance {
   double operator()(Vec2 q) const;
 
  private:
+  // The squared distance from q to the cell's box, a hair short, so that a cell is passed over
+  // only where none of its segments can be measured as near as `best`.
+  double toCell(Vec2 q, long row, long column) const;
+
   const std::vector<Vec2>& line_;
   Vec2 low_{0, 0};
   double cell_ = 1;
   long columns_ = 0, rows_ = 0;
-  std::vector<std::vector<unsigned>> cells_;  // the segments (by first point) each cell meets
+  // The segments (by first point) each cell meets: cell k's are segments_[starts_[k]] up to
+  // segments_[starts_[k + 1]], all in two allocations however many cells.
+  std::vector<unsigned> starts_, segments_;
 };
 
 // How far a drawn path lies from the ink it tells: the symmetric Hausdorff distance, with the ink's

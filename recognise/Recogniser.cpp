@@ -514,13 +514,32 @@ size_t sides(const Fit& shape) {
   return lines;
 }
 
+// The largest of `worst` and the distances from the points along a path: a point no farther from
+// the last one measured than that one lies short of the largest yet cannot be farther (the
+// triangle inequality), and is not measured; the margin is many times the rounding of the sums.
+template <class Distance>
+double farthest(const Points& path, const Distance& distanceOf, double worst = 0) {
+  constexpr double kMargin = 1 - 1e-9;
+  double bound = std::numeric_limits<double>::infinity();  // at least the distance from `last`
+  Vec2 last{0, 0};
+  for (const Vec2& q : path) {
+    const Vec2 step = q - last;
+    bound += std::sqrt(dot(step, step));
+    last = q;
+    if (bound < worst * kMargin) continue;
+    bound = distanceOf(q);
+    worst = std::max(worst, bound);
+  }
+  return worst;
+}
+
 // How far the ink strays from its primitives at worst.
 double stray(const Candidate& c) {
   double worst = 0;
   for (size_t k = 0; k < c.ink.size(); ++k) {
     const Points d = outline(c.shape.primitives[k]);
     const PolylineDistance toOutline(d);
-    for (const Vec2& q : c.ink[k]) worst = std::max(worst, toOutline(q));
+    worst = farthest(c.ink[k], toOutline, worst);
   }
   return worst;
 }
@@ -593,8 +612,7 @@ Features measure(const Candidate& c, const Outlines& outlines, const Ink& ink,
     }
     told += lengthOf(part, 0, part.size() - 1);
   }
-  double worstOut = 0;
-  for (const Vec2& q : drawn) worstOut = std::max(worstOut, toInk(q));
+  const double worstOut = farthest(drawn, toInk);
   set(kStrayIn, worstIn);
   set(kStrayOut, worstOut);
   set(kRmsIn, count ? std::sqrt(squares / double(count)) : 0);
