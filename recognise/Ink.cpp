@@ -88,35 +88,46 @@ PolylineDistance::PolylineDistance(const std::vector<Vec2>& line) : line_(line) 
   eachCell([&](size_t cell, unsigned i) { segments_[filled[cell]++] = i; });
 }
 
-double PolylineDistance::toCell(Vec2 q, long row, long column) const {
-  // A millionth of a cell short covers the rounding of the cells' edges and of the distances.
-  const double slack = 1e-6 * cell_;
-  auto gap = [&](double v, double low) {
-    const double a = low - v, b = v - (low + cell_);
-    return std::max(0.0, std::max(a, b) - slack);
-  };
-  const double dx = gap(q.x, low_.x + double(column) * cell_);
-  const double dy = gap(q.y, low_.y + double(row) * cell_);
-  return dx * dx + dy * dy;
-}
-
 double PolylineDistance::operator()(Vec2 q) const {
   if (starts_.empty() || !std::isfinite(q.x) || !std::isfinite(q.y))
     return distanceToPolyline(q, line_);
-  // A point outside the grid starts from the cell nearest it: no point of the grid is nearer to
-  // it than to its nearest point in the grid, so the rings' bounds hold from there.
+  // A point outside the grid starts from the cell nearest it.
   auto place = [this](double v, double low, long cells) {
     const double at = std::floor((v - low) / cell_);
     return at < 0 ? 0L : at >= double(cells) ? cells - 1 : long(at);
   };
   const long c0 = place(q.x, low_.x, columns_), r0 = place(q.y, low_.y, rows_);
+  // Gaps are taken a millionth of a cell short, far more than the rounding of the cells' edges
+  // and of the squared distances: a cell is passed over only where none of its segments can be
+  // measured as near as the nearest found.
+  const double slack = 1e-6 * cell_;
+  auto beyond = [&](double gap) {
+    const double g = gap - slack;
+    return g > 0 ? g * g : 0.0;
+  };
+  auto toCell = [&](long row, long column) {
+    const double x = low_.x + double(column) * cell_, y = low_.y + double(row) * cell_;
+    return beyond(std::max({x - q.x, q.x - (x + cell_), y - q.y, q.y - (y + cell_)}));
+  };
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  // How near any cell of the ring may be: the gap to the nearest side of the block searched so
+  // far that has cells beyond it (none: the ring lies wholly outside the grid, and so do those
+  // after it).
+  auto toRing = [&](long ring) {
+    double gap = kNone;
+    if (c0 - ring >= 0) gap = std::min(gap, q.x - (low_.x + double(c0 - ring + 1) * cell_));
+    if (c0 + ring < columns_) gap = std::min(gap, low_.x + double(c0 + ring) * cell_ - q.x);
+    if (r0 - ring >= 0) gap = std::min(gap, q.y - (low_.y + double(r0 - ring + 1) * cell_));
+    if (r0 + ring < rows_) gap = std::min(gap, low_.y + double(r0 + ring) * cell_ - q.y);
+    return gap;
+  };
   const Vec2 r = q - line_[0];
   double best = dot(r, r);
   for (long ring = 0;; ++ring) {
-    // Every cell not yet searched lies at least (ring - 1) x cell away.
-    const double reach = double(ring - 1) * cell_;
-    if (ring > 1 && best <= reach * reach) break;
-    if (ring > columns_ && ring > rows_) break;
+    if (ring > 0) {
+      const double gap = toRing(ring);
+      if (gap == kNone || beyond(gap) > best) break;
+    }
     // The ring's cells within the grid, each searched only where it may hold a nearer segment.
     const long top = std::max(r0 - ring, 0L), bottom = std::min(r0 + ring, rows_ - 1);
     const long left = std::max(c0 - ring, 0L), right = std::min(c0 + ring, columns_ - 1);
@@ -124,8 +135,7 @@ double PolylineDistance::operator()(Vec2 q) const {
       const bool edge = row == r0 - ring || row == r0 + ring;
       const long step = edge ? 1 : 2 * ring;
       for (long column = edge ? left : c0 - ring; column <= right; column += step) {
-        if (column < 0) continue;
-        if (ring > 0 && toCell(q, row, column) > best) continue;
+        if (column < 0 || (ring > 0 && toCell(row, column) > best)) continue;
         const size_t cell = size_t(row * columns_ + column);
         for (unsigned k = starts_[cell]; k < starts_[cell + 1]; ++k) {
           const unsigned i = segments_[k];

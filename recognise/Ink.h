@@ -50,10 +50,6 @@ class PolylineDistance {
   double operator()(Vec2 q) const;
 
  private:
-  // The squared distance from q to the cell's box, a hair short, so that a cell is passed over
-  // only where none of its segments can be measured as near as `best`.
-  double toCell(Vec2 q, long row, long column) const;
-
   const std::vector<Vec2>& line_;
   Vec2 low_{0, 0};
   double cell_ = 1;
