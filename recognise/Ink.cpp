@@ -45,6 +45,9 @@ double squaredToSegment(Vec2 q, Vec2 a, Vec2 b) {
 
 // Cells across the polyline's box, at most: enough that a point meets a few segments.
 constexpr double kCellsAcross = 16;
+// A polyline of fewer points than this is measured whole: going through its few segments costs
+// less than searching a grid (a chain of lines, or one line that lies in every cell).
+constexpr size_t kLeastForGrid = 24;
 
 }  // namespace
 
@@ -58,7 +61,7 @@ double distanceToPolyline(Vec2 q, const std::vector<Vec2>& line) {
 }
 
 PolylineDistance::PolylineDistance(const std::vector<Vec2>& line) : line_(line) {
-  if (line.size() < 2) return;
+  if (line.size() < kLeastForGrid) return;
   Vec2 high = line[0];
   low_ = line[0];
   for (const Vec2& p : line) {
@@ -88,7 +91,7 @@ PolylineDistance::PolylineDistance(const std::vector<Vec2>& line) : line_(line) 
   eachCell([&](size_t cell, unsigned i) { segments_[filled[cell]++] = i; });
 }
 
-double PolylineDistance::operator()(Vec2 q) const {
+double PolylineDistance::operator()(Vec2 q, unsigned& nearest) const {
   if (starts_.empty() || !std::isfinite(q.x) || !std::isfinite(q.y))
     return distanceToPolyline(q, line_);
   // A point outside the grid starts from the cell nearest it.
@@ -123,6 +126,8 @@ double PolylineDistance::operator()(Vec2 q) const {
   };
   const Vec2 r = q - line_[0];
   double best = dot(r, r);
+  if (size_t(nearest) + 1 < line_.size())
+    best = std::min(best, squaredToSegment(q, line_[nearest], line_[nearest + 1]));
   for (long ring = 0;; ++ring) {
     if (ring > 0) {
       const double gap = toRing(ring);
@@ -135,11 +140,14 @@ double PolylineDistance::operator()(Vec2 q) const {
       const bool edge = row == r0 - ring || row == r0 + ring;
       const long step = edge ? 1 : 2 * ring;
       for (long column = edge ? left : c0 - ring; column <= right; column += step) {
-        if (column < 0 || (ring > 0 && toCell(row, column) > best)) continue;
+        if (column < 0) continue;
         const size_t cell = size_t(row * columns_ + column);
-        for (unsigned k = starts_[cell]; k < starts_[cell + 1]; ++k) {
+        const unsigned first = starts_[cell], end = starts_[cell + 1];
+        if (first == end || (ring > 0 && toCell(row, column) > best)) continue;
+        for (unsigned k = first; k < end; ++k) {
           const unsigned i = segments_[k];
-          best = std::min(best, squaredToSegment(q, line_[i], line_[i + 1]));
+          const double d = squaredToSegment(q, line_[i], line_[i + 1]);
+          if (d < best) best = d, nearest = i;
         }
       }
     }

@@ -47,7 +47,14 @@ double distanceToPolyline(Vec2 q, const std::vector<Vec2>& polyline);
 class PolylineDistance {
  public:
   explicit PolylineDistance(const std::vector<Vec2>& line);
-  double operator()(Vec2 q) const;
+  double operator()(Vec2 q) const {
+    unsigned nearest = 0;
+    return (*this)(q, nearest);
+  }
+  // The same, starting from the segment `nearest` (by first point), which is then the nearest
+  // segment found: points measured in order along a path mostly share their nearest segment, and
+  // a near one found first lets the search pass over more of the grid.
+  double operator()(Vec2 q, unsigned& nearest) const;
 
  private:
   const std::vector<Vec2>& line_;

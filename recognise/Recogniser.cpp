@@ -517,17 +517,17 @@ size_t sides(const Fit& shape) {
 // The largest of `worst` and the distances from the points along a path: a point no farther from
 // the last one measured than that one lies short of the largest yet cannot be farther (the
 // triangle inequality), and is not measured; the margin is many times the rounding of the sums.
-template <class Distance>
-double farthest(const Points& path, const Distance& distanceOf, double worst = 0) {
+double farthest(const Points& path, const PolylineDistance& distanceOf, double worst = 0) {
   constexpr double kMargin = 1 - 1e-9;
   double bound = std::numeric_limits<double>::infinity();  // at least the distance from `last`
   Vec2 last{0, 0};
+  unsigned nearest = 0;
   for (const Vec2& q : path) {
     const Vec2 step = q - last;
     bound += std::sqrt(dot(step, step));
     last = q;
     if (bound < worst * kMargin) continue;
-    bound = distanceOf(q);
+    bound = distanceOf(q, nearest);
     worst = std::max(worst, bound);
   }
   return worst;
@@ -603,9 +603,10 @@ Features measure(const Candidate& c, const Outlines& outlines, const Ink& ink,
   double worstIn = 0, squares = 0, told = 0;
   size_t count = 0;
   const PolylineDistance toDrawn(drawn);
+  unsigned nearest = 0;
   for (const Points& part : c.ink) {
     for (const Vec2& q : part) {
-      const double d = toDrawn(q);
+      const double d = toDrawn(q, nearest);
       worstIn = std::max(worstIn, d);
       squares += d * d;
       ++count;
