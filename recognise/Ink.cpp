@@ -37,8 +37,10 @@ namespace {
 // The squared distance from q to the segment from a to b, as distanceToPolyline measures it.
 double squaredToSegment(Vec2 q, Vec2 a, Vec2 b) {
   const Vec2 d = b - a;
-  const double dd = dot(d, d);
-  const double t = dd > 0 ? std::clamp(dot(q - a, d) / dd, 0.0, 1.0) : 0;
+  const double dd = dot(d, d), along = dot(q - a, d);
+  // clamp(along / dd, 0, 1), dividing only where it does not clamp (most segments measured lie
+  // wholly to one side): the same t, or one of the other sign of zero, which moves no point.
+  const double t = dd > 0 ? (along < 0 ? 0 : along > dd ? 1 : along / dd) : 0;
   const Vec2 r = q - (a + t * d);
   return dot(r, r);
 }

@@ -8,6 +8,7 @@
 // one of them still run, only to mark the reading they would have chosen, for measuring against.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "Fits.h"
@@ -150,14 +151,45 @@ struct Round {
   Fitted primitive;
 };
 
+// The circle and the ellipse through all the points, and the pen's sweep around each centre:
+// roundOf and loosely ask the same of the same points, and each is worked out once.
+class RoundFits {
+ public:
+  explicit RoundFits(const Points& p) : p(p) {}
+  const Points& p;
+
+  const CircleFit& circle() {
+    if (!circle_) circle_ = fitCircle(p, 0, p.size() - 1);
+    return *circle_;
+  }
+  const EllipseFit& ellipse() {
+    if (!ellipse_) ellipse_ = fitEllipse(p, 0, p.size() - 1);
+    return *ellipse_;
+  }
+  double aroundCircle() {
+    if (!aroundCircle_) aroundCircle_ = sweepAround(p, circle().center);
+    return *aroundCircle_;
+  }
+  double aroundEllipse() {
+    if (!aroundEllipse_) aroundEllipse_ = sweepAround(p, ellipse().center);
+    return *aroundEllipse_;
+  }
+
+ private:
+  std::optional<CircleFit> circle_;
+  std::optional<EllipseFit> ellipse_;
+  std::optional<double> aroundCircle_, aroundEllipse_;
+};
+
 // The round that a closed loop or a single arc makes: a circle, or an ellipse where the ink is
 // clearly flatter. False when neither fits.
-bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& round) {
-  const CircleFit circle = fitCircle(p, 0, p.size() - 1);
+bool roundOf(const Ink& ink, RoundFits& fits, bool closed, bool polygon, Round& round) {
+  const Points& p = fits.p;
+  const CircleFit& circle = fits.circle();
   if (!circle.ok) return false;
   // A loop runs around its centre; ink that goes back and forth along a segment lies near a
   // circle too, a huge one, that it never goes around.
-  const double around = sweepAround(p, circle.center);
+  const double around = fits.aroundCircle();
   if (closed && std::abs(around) < kLoopAround * kTwoPi) return false;
   // ... and turns one way all round: a cloud's bumps turn back between them.
   if (closed) {
@@ -173,10 +205,10 @@ bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& 
   const bool circleFits =
       circle.error.rms <= tolerance &&
       circle.error.max <= share * kRoundMax * circle.radius + 2 * kRoundPixels * ink.pixel;
-  const EllipseFit ellipse = fitEllipse(p, 0, p.size() - 1);
+  const EllipseFit& ellipse = fits.ellipse();
   const double ellipseTolerance = share * kRoundRms * ellipse.minor + kRoundPixels * ink.pixel;
   const bool ellipseFits =
-      ellipse.ok && (!closed || std::abs(sweepAround(p, ellipse.center)) >= kLoopAround * kTwoPi) &&
+      ellipse.ok && (!closed || std::abs(fits.aroundEllipse()) >= kLoopAround * kTwoPi) &&
       ellipse.error.rms <= ellipseTolerance &&
       ellipse.error.max <= share * kRoundMax * ellipse.minor + 2 * kRoundPixels * ink.pixel;
   // An ellipse where the ink is clearly flatter than a circle, or where no circle tells it.
@@ -188,7 +220,7 @@ bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& 
         ellipse.error.rms /
         (closed ? ellipseTolerance : kOpenRoundScale * ellipse.minor + kRoundPixels * ink.pixel);
     round.cost = kArcPrice + kEllipsePrice + kErrorWeight * e * e;
-    round.primitive = ellipseFrom(ellipse, p[0], sweepAround(p, ellipse.center));
+    round.primitive = ellipseFrom(ellipse, p[0], fits.aroundEllipse());
     if (closed) round.primitive.endAngle = round.primitive.startAngle + kTwoPi;
     if (closed) round.primitive.kind = Kind::Ellipse;
     return true;
@@ -205,11 +237,12 @@ bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& 
 // A circle and an ellipse through the points however far the ink strays from them, for the
 // readings a person may choose among (roundOf decides whether one is the likely reading): a
 // closed one where the pen went around, else the arc it swept.
-std::vector<Round> loosely(const Ink& ink, const Points& p, bool closed) {
+std::vector<Round> loosely(const Ink& ink, RoundFits& fits, bool closed) {
   std::vector<Round> out;
-  const CircleFit circle = fitCircle(p, 0, p.size() - 1);
+  const Points& p = fits.p;
+  const CircleFit& circle = fits.circle();
   if (!circle.ok || !(circle.radius > 0)) return out;
-  const double around = sweepAround(p, circle.center);
+  const double around = fits.aroundCircle();
   // An open stroke that went nearly all the way around was meant closed.
   const bool whole = closed || std::abs(around) >= kLoopAround * kTwoPi;
   if (!whole && std::abs(around) < kMinArcSweep) return out;
@@ -217,11 +250,11 @@ std::vector<Round> loosely(const Ink& ink, const Points& p, bool closed) {
   const double scale = (whole ? kRoundRms : kOpenRoundScale) * circle.radius + ink.pixel;
   const double e = circle.error.rms / scale;
   out.push_back({kArcPrice + kErrorWeight * e * e, circleFrom(circle, p[0], sweep)});
-  const EllipseFit ellipse = fitEllipse(p, 0, p.size() - 1);
+  const EllipseFit& ellipse = fits.ellipse();
   if (ellipse.ok && ellipse.minor > 0) {
     const double f = ellipse.error.rms / scale;
     Round oval{kArcPrice + kEllipsePrice + kErrorWeight * f * f,
-               ellipseFrom(ellipse, p[0], whole ? sweep : sweepAround(p, ellipse.center))};
+               ellipseFrom(ellipse, p[0], whole ? sweep : fits.aroundEllipse())};
     if (whole) oval.primitive.endAngle = oval.primitive.startAngle + kTwoPi;
     if (whole) oval.primitive.kind = Kind::Ellipse;
     out.push_back(oval);
@@ -470,8 +503,8 @@ Family familyOf(const Fit& chain) {
 
 // How far (radians) the pen turns where primitive a runs into b, either way.
 double turnInto(const Fitted& a, const Fitted& b) {
-  const std::vector<Vec2> from = outline(a), to = outline(b);
-  const Vec2 in = from.back() - from[from.size() - 2], out = to[1] - to.front();
+  const OutlineEnds from = outlineEnds(a), to = outlineEnds(b);
+  const Vec2 in = from.last - from.beforeLast, out = to.second - to.first;
   return std::abs(std::atan2(cross(in, out), dot(in, out)));
 }
 
@@ -797,15 +830,16 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
     return !sided || stray(round) <= kRoundForSides * sidedStray;
   };
   Round round;
-  if (closure.closed &&
-      roundOf(ink, loop, true, chained && corners(told.shape, true) >= kPolygonCorners, round)) {
+  RoundFits loopFits(loop);
+  if (closure.closed && roundOf(ink, loopFits, true,
+                                chained && corners(told.shape, true) >= kPolygonCorners, round)) {
     const Candidate whole{round.cost,     Fit{{round.primitive}}, {loop},
                           Family::kRound, Origin::kRound,         true};
     pool.push_back(whole);
     if (round.cost < best.cost && takes(whole)) best = whole;
   }
   if (closure.closed)
-    for (const Round& r : loosely(ink, loop, true))
+    for (const Round& r : loosely(ink, loopFits, true))
       pool.push_back({r.cost, Fit{{r.primitive}}, {loop}, Family::kRound, Origin::kLoose});
   if (chainTells && chain.cost < best.cost) best = told;
   // An open stroke that is one arc of a hand, egg-shaped as its circles are: a circular or
@@ -814,15 +848,16 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
     const auto [first, end] = withoutHooks(ink, chain.ok ? chain.pieces.front().first : 0,
                                            chain.ok ? chain.pieces.back().last : last);
     const Points arc(p.begin() + first, p.begin() + end + 1);
+    RoundFits arcFits(arc);
     // Where the chain is that one arc, this decides whether it is a circle's or an ellipse's.
     const bool oneArc = chain.ok && chain.pieces.size() == 1 && chain.pieces[0].arc;
-    if (turnsLikeArc(ink, first, end) && roundOf(ink, arc, false, false, round)) {
+    if (turnsLikeArc(ink, first, end) && roundOf(ink, arcFits, false, false, round)) {
       const Candidate whole{round.cost,   Fit{{round.primitive}}, {arc},
                             Family::kArc, Origin::kRound,         true};
       pool.push_back(whole);
       if (oneArc || (round.cost < best.cost && takes(whole))) best = whole;
     }
-    for (const Round& r : loosely(ink, arc, false)) {
+    for (const Round& r : loosely(ink, arcFits, false)) {
       const bool whole = r.primitive.kind == Kind::Circle || r.primitive.kind == Kind::Ellipse;
       pool.push_back({r.cost,
                       Fit{{r.primitive}},
