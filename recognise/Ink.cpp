@@ -76,21 +76,27 @@ PolylineDistance::PolylineDistance(const std::vector<Vec2>& line) : line_(line) 
   rows_ = long((high.y - low_.y) / cell_) + 1;
   auto column = [&](double x) { return std::clamp(long((x - low_.x) / cell_), 0L, columns_ - 1); };
   auto row = [&](double y) { return std::clamp(long((y - low_.y) / cell_), 0L, rows_ - 1); };
-  // Each segment's cells counted, then filled in: a cell's segments lie together.
+  // Each segment's cells counted, then filled in: a cell's segments lie together. A segment meets
+  // the cells between its ends' (column and row only grow with x and y), each point's worked out
+  // once.
   auto eachCell = [&](auto&& visit) {
+    long c0 = column(line[0].x), r0 = row(line[0].y);
     for (size_t i = 0; i + 1 < line.size(); ++i) {
-      const Vec2 a = line[i], b = line[i + 1];
-      for (long r = row(std::min(a.y, b.y)); r <= row(std::max(a.y, b.y)); ++r)
-        for (long c = column(std::min(a.x, b.x)); c <= column(std::max(a.x, b.x)); ++c)
+      const long c1 = column(line[i + 1].x), r1 = row(line[i + 1].y);
+      for (long r = std::min(r0, r1); r <= std::max(r0, r1); ++r)
+        for (long c = std::min(c0, c1); c <= std::max(c0, c1); ++c)
           visit(size_t(r * columns_ + c), unsigned(i));
+      c0 = c1, r0 = r1;
     }
   };
   starts_.assign(size_t(columns_ * rows_) + 1, 0);
   eachCell([&](size_t cell, unsigned) { ++starts_[cell + 1]; });
   for (size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
   segments_.resize(starts_.back());
-  std::vector<unsigned> filled(starts_.begin(), starts_.end() - 1);
-  eachCell([&](size_t cell, unsigned i) { segments_[filled[cell]++] = i; });
+  // Filled from each cell's start, which then stands at the next cell's: moved back after.
+  eachCell([&](size_t cell, unsigned i) { segments_[starts_[cell]++] = i; });
+  for (size_t k = starts_.size() - 1; k > 0; --k) starts_[k] = starts_[k - 1];
+  starts_[0] = 0;
 }
 
 double PolylineDistance::operator()(Vec2 q, unsigned& nearest) const {
@@ -98,8 +104,8 @@ double PolylineDistance::operator()(Vec2 q, unsigned& nearest) const {
     return distanceToPolyline(q, line_);
   // A point outside the grid starts from the cell nearest it.
   auto place = [this](double v, double low, long cells) {
-    const double at = std::floor((v - low) / cell_);
-    return at < 0 ? 0L : at >= double(cells) ? cells - 1 : long(at);
+    const double at = (v - low) / cell_;  // truncated where positive: its floor
+    return !(at > 0) ? 0L : at >= double(cells) ? cells - 1 : long(at);
   };
   const long c0 = place(q.x, low_.x, columns_), r0 = place(q.y, low_.y, rows_);
   // Gaps are taken a millionth of a cell short, far more than the rounding of the cells' edges
