@@ -270,12 +270,35 @@ bool hasArc(const Chain& chain) {
   return false;
 }
 
+// The circles fitted to runs of the resampled points, by their first and last points: the chain's
+// variants (a piece fewer or more, the hooks kept) and the pieces measured for them fit many of
+// the same runs, and each is fitted once.
+class RunCircles {
+ public:
+  explicit RunCircles(const Points& p) : p_(p) {}
+  CircleFit operator()(size_t first, size_t last) {
+    for (const Run& run : runs_)
+      if (run.first == first && run.last == last) return run.circle;
+    runs_.push_back({first, last, fitCircle(p_, first, last)});
+    return runs_.back().circle;
+  }
+
+ private:
+  struct Run {
+    size_t first, last;
+    CircleFit circle;
+  };
+  const Points& p_;
+  std::vector<Run> runs_;
+};
+
 // How far the points first..last stray from one line, or one arc, through them: the largest
 // distance, and where it is.
-std::pair<double, size_t> worstOf(const Points& p, size_t first, size_t last, bool arc) {
+std::pair<double, size_t> worstOf(const Points& p, RunCircles& circles, size_t first, size_t last,
+                                  bool arc) {
   std::pair<double, size_t> worst{0, first};
   if (arc) {
-    const CircleFit c = fitCircle(p, first, last);
+    const CircleFit c = circles(first, last);
     if (!c.ok) return {std::numeric_limits<double>::infinity(), first};
     for (size_t i = first; i <= last; ++i)
       worst = std::max(worst, {std::abs(distance(p[i], c.center) - c.radius), i});
@@ -289,7 +312,7 @@ std::pair<double, size_t> worstOf(const Points& p, size_t first, size_t last, bo
 
 // The chain with one piece fewer: the two neighbours that one line (or, in a chain with arcs, one
 // arc) tells best made one.
-bool mergedChain(const Points& p, const Chain& chain, Chain& out) {
+bool mergedChain(const Points& p, RunCircles& circles, const Chain& chain, Chain& out) {
   if (chain.pieces.size() < 2) return false;
   double best = std::numeric_limits<double>::infinity();
   const int kinds = hasArc(chain) ? 2 : 1;
@@ -297,7 +320,7 @@ bool mergedChain(const Points& p, const Chain& chain, Chain& out) {
     const size_t first = chain.pieces[k].first, last = chain.pieces[k + 1].last;
     for (int kind = 0; kind < kinds; ++kind) {
       const bool arc = kind == 1;
-      const double worst = worstOf(p, first, last, arc).first;
+      const double worst = worstOf(p, circles, first, last, arc).first;
       if (worst >= best) continue;
       best = worst;
       out = chain;
@@ -309,13 +332,13 @@ bool mergedChain(const Points& p, const Chain& chain, Chain& out) {
 }
 
 // The chain with one piece more: the piece that strays farthest split where it strays most.
-bool splitChain(const Points& p, const Chain& chain, Chain& out) {
+bool splitChain(const Points& p, RunCircles& circles, const Chain& chain, Chain& out) {
   constexpr size_t kLeast = 3;  // points on either side of a split
   double worst = 0;
   for (size_t k = 0; k < chain.pieces.size(); ++k) {
     const Piece& piece = chain.pieces[k];
     if (piece.last < piece.first + 2 * kLeast) continue;
-    const auto [d, at] = worstOf(p, piece.first, piece.last, piece.arc);
+    const auto [d, at] = worstOf(p, circles, piece.first, piece.last, piece.arc);
     if (d <= worst || at < piece.first + kLeast || at + kLeast > piece.last) continue;
     worst = d;
     out = chain;
@@ -378,8 +401,8 @@ Vec2 junction(const FittedPiece& a, const FittedPiece& b, Vec2 pen) {
   return 0.5 * (a.project(pen) + b.project(pen));
 }
 
-bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Fit& shape,
-                std::vector<Points>& pieceInk, bool dropHooks = true) {
+bool chainShape(const Ink& ink, RunCircles& circles, const Chain& chain, size_t last, bool closed,
+                Fit& shape, std::vector<Points>& pieceInk, bool dropHooks = true) {
   const Points& p = ink.points;
   std::vector<Piece> pieces = chain.pieces;
   // A loop that began in the middle of a side: its first and last pieces are one.
@@ -404,7 +427,9 @@ bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Fi
       f.points.push_back(p[i > last ? i - last : i]);
     f.arc = piece.arc;
     if (f.arc) {
-      f.circle = fitCircle(f.points, 0, f.points.size() - 1);
+      // The same points as the run's own unless the piece wraps past the loop's end.
+      f.circle = piece.last <= last ? circles(piece.first, piece.last)
+                                    : fitCircle(f.points, 0, f.points.size() - 1);
       if (!f.circle.ok) return false;
     } else {
       f.line = fitLine(f.points, 0, f.points.size() - 1);
@@ -772,6 +797,7 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   const size_t last = closure.closed ? closure.end : p.size() - 1;
   const Points loop(p.begin(), p.begin() + last + 1);
   const Chains chains = segment(ink, last, closure.closed);
+  RunCircles circles(p);
   const Chain& chain = chains.any;
 
   // The hand-set choice, kept to measure the learned order against: the first of these rules
@@ -779,7 +805,7 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   Candidate best;  // nothing yet, at the most a chain may cost
   Candidate told{chain.cost, {}, {}, Family::kLines, Origin::kChain};
   const bool chained =
-      chain.ok && chainShape(ink, chain, last, closure.closed, told.shape, told.ink);
+      chain.ok && chainShape(ink, circles, chain, last, closure.closed, told.shape, told.ink);
   const double toldStray = chained ? stray(told) : 0;
   const bool chainTells =
       chained && (!curly(told.shape) ||
@@ -794,7 +820,7 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   // piece fewer or one more (a bracket's short arm lost, or a corner the segmenter rounded off).
   auto offer = [&](const Chain& c, Origin origin, double cost, bool dropHooks = true) {
     Candidate v{cost, {}, {}, Family::kLines, origin};
-    if (!chainShape(ink, c, last, closure.closed, v.shape, v.ink, dropHooks)) return;
+    if (!chainShape(ink, circles, c, last, closure.closed, v.shape, v.ink, dropHooks)) return;
     v.family = familyOf(v.shape);
     pool.push_back(std::move(v));
   };
@@ -808,8 +834,8 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   for (const Chain* c : {&chain, &chains.lines}) {
     if (!c->ok || (c == &chains.lines && !hasArc(chain))) continue;
     Chain variant;
-    if (mergedChain(p, *c, variant)) offer(variant, Origin::kMerged, c->cost - kLinePrice);
-    if (splitChain(p, *c, variant)) offer(variant, Origin::kSplit, c->cost + kLinePrice);
+    if (mergedChain(p, circles, *c, variant)) offer(variant, Origin::kMerged, c->cost - kLinePrice);
+    if (splitChain(p, circles, *c, variant)) offer(variant, Origin::kSplit, c->cost + kLinePrice);
   }
   // ... and the chain with what it took for hooks at its ends drawn as lines of their own (a
   // bracket's short arm).
