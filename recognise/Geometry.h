@@ -51,4 +51,11 @@ struct Box {
 // Where the ray at `angle` in a conic's frame meets the conic, in pixels.
 Vec2 conicPoint(const Fitted& conic, double angle);
 
+// The first two and the last two points of outline(), without working out those between: the
+// way the pen runs into and out of the primitive as drawn. Not for a conic that draws nothing.
+struct OutlineEnds {
+  Vec2 first, second, beforeLast, last;
+};
+OutlineEnds outlineEnds(const Fitted& p);
+
 }  // namespace recognise

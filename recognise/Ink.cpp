@@ -37,14 +37,19 @@ namespace {
 // The squared distance from q to the segment from a to b, as distanceToPolyline measures it.
 double squaredToSegment(Vec2 q, Vec2 a, Vec2 b) {
   const Vec2 d = b - a;
-  const double dd = dot(d, d);
-  const double t = dd > 0 ? std::clamp(dot(q - a, d) / dd, 0.0, 1.0) : 0;
+  const double dd = dot(d, d), along = dot(q - a, d);
+  // clamp(along / dd, 0, 1), dividing only where it does not clamp (most segments measured lie
+  // wholly to one side): the same t, or one of the other sign of zero, which moves no point.
+  const double t = dd > 0 ? (along < 0 ? 0 : along > dd ? 1 : along / dd) : 0;
   const Vec2 r = q - (a + t * d);
   return dot(r, r);
 }
 
 // Cells across the polyline's box, at most: enough that a point meets a few segments.
 constexpr double kCellsAcross = 16;
+// A polyline of fewer points than this is measured whole: going through its few segments costs
+// less than searching a grid (a chain of lines, or one line that lies in every cell).
+constexpr size_t kLeastForGrid = 24;
 
 }  // namespace
 
@@ -58,7 +63,7 @@ double distanceToPolyline(Vec2 q, const std::vector<Vec2>& line) {
 }
 
 PolylineDistance::PolylineDistance(const std::vector<Vec2>& line) : line_(line) {
-  if (line.size() < 2) return;
+  if (line.size() < kLeastForGrid) return;
   Vec2 high = line[0];
   low_ = line[0];
   for (const Vec2& p : line) {
@@ -69,42 +74,91 @@ PolylineDistance::PolylineDistance(const std::vector<Vec2>& line) : line_(line) 
   if (!(cell_ > 0) || !std::isfinite(cell_)) return;  // measured whole
   columns_ = long((high.x - low_.x) / cell_) + 1;
   rows_ = long((high.y - low_.y) / cell_) + 1;
-  cells_.resize(size_t(columns_ * rows_));
   auto column = [&](double x) { return std::clamp(long((x - low_.x) / cell_), 0L, columns_ - 1); };
   auto row = [&](double y) { return std::clamp(long((y - low_.y) / cell_), 0L, rows_ - 1); };
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    const Vec2 a = line[i], b = line[i + 1];
-    for (long r = row(std::min(a.y, b.y)); r <= row(std::max(a.y, b.y)); ++r)
-      for (long c = column(std::min(a.x, b.x)); c <= column(std::max(a.x, b.x)); ++c)
-        cells_[size_t(r * columns_ + c)].push_back(unsigned(i));
-  }
+  // Each segment's cells counted, then filled in: a cell's segments lie together. A segment meets
+  // the cells between its ends' (column and row only grow with x and y), each point's worked out
+  // once.
+  auto eachCell = [&](auto&& visit) {
+    long c0 = column(line[0].x), r0 = row(line[0].y);
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      const long c1 = column(line[i + 1].x), r1 = row(line[i + 1].y);
+      for (long r = std::min(r0, r1); r <= std::max(r0, r1); ++r)
+        for (long c = std::min(c0, c1); c <= std::max(c0, c1); ++c)
+          visit(size_t(r * columns_ + c), unsigned(i));
+      c0 = c1, r0 = r1;
+    }
+  };
+  starts_.assign(size_t(columns_ * rows_) + 1, 0);
+  eachCell([&](size_t cell, unsigned) { ++starts_[cell + 1]; });
+  for (size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+  segments_.resize(starts_.back());
+  // Filled from each cell's start, which then stands at the next cell's: moved back after.
+  eachCell([&](size_t cell, unsigned i) { segments_[starts_[cell]++] = i; });
+  for (size_t k = starts_.size() - 1; k > 0; --k) starts_[k] = starts_[k - 1];
+  starts_[0] = 0;
 }
 
-double PolylineDistance::operator()(Vec2 q) const {
-  if (cells_.empty() || !std::isfinite(q.x) || !std::isfinite(q.y))
+double PolylineDistance::operator()(Vec2 q, unsigned& nearest) const {
+  if (starts_.empty() || !std::isfinite(q.x) || !std::isfinite(q.y))
     return distanceToPolyline(q, line_);
-  // A point outside the grid starts from the cell nearest it: no point of the grid is nearer to
-  // it than to its nearest point in the grid, so the rings' bounds hold from there.
+  // A point outside the grid starts from the cell nearest it.
   auto place = [this](double v, double low, long cells) {
-    const double at = std::floor((v - low) / cell_);
-    return at < 0 ? 0L : at >= double(cells) ? cells - 1 : long(at);
+    const double at = (v - low) / cell_;  // truncated where positive: its floor
+    return !(at > 0) ? 0L : at >= double(cells) ? cells - 1 : long(at);
   };
   const long c0 = place(q.x, low_.x, columns_), r0 = place(q.y, low_.y, rows_);
+  // Gaps are taken a millionth of a cell short, far more than the rounding of the cells' edges
+  // and of the squared distances: a cell is passed over only where none of its segments can be
+  // measured as near as the nearest found.
+  const double slack = 1e-6 * cell_;
+  auto beyond = [&](double gap) {
+    const double g = gap - slack;
+    return g > 0 ? g * g : 0.0;
+  };
+  auto toCell = [&](long row, long column) {
+    const double x = low_.x + double(column) * cell_, y = low_.y + double(row) * cell_;
+    return beyond(std::max({x - q.x, q.x - (x + cell_), y - q.y, q.y - (y + cell_)}));
+  };
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  // How near any cell of the ring may be: the gap to the nearest side of the block searched so
+  // far that has cells beyond it (none: the ring lies wholly outside the grid, and so do those
+  // after it).
+  auto toRing = [&](long ring) {
+    double gap = kNone;
+    if (c0 - ring >= 0) gap = std::min(gap, q.x - (low_.x + double(c0 - ring + 1) * cell_));
+    if (c0 + ring < columns_) gap = std::min(gap, low_.x + double(c0 + ring) * cell_ - q.x);
+    if (r0 - ring >= 0) gap = std::min(gap, q.y - (low_.y + double(r0 - ring + 1) * cell_));
+    if (r0 + ring < rows_) gap = std::min(gap, low_.y + double(r0 + ring) * cell_ - q.y);
+    return gap;
+  };
   const Vec2 r = q - line_[0];
   double best = dot(r, r);
+  if (size_t(nearest) + 1 < line_.size())
+    best = std::min(best, squaredToSegment(q, line_[nearest], line_[nearest + 1]));
   for (long ring = 0;; ++ring) {
-    // Every cell not yet searched lies at least (ring - 1) x cell away.
-    const double reach = double(ring - 1) * cell_;
-    if (ring > 1 && best <= reach * reach) break;
-    if (ring > columns_ && ring > rows_) break;
-    for (long dr = -ring; dr <= ring; ++dr)
-      for (long dc = -ring; dc <= ring; ++dc) {
-        if (std::max(std::labs(dr), std::labs(dc)) != ring) continue;
-        const long row = r0 + dr, column = c0 + dc;
-        if (row < 0 || row >= rows_ || column < 0 || column >= columns_) continue;
-        for (unsigned i : cells_[size_t(row * columns_ + column)])
-          best = std::min(best, squaredToSegment(q, line_[i], line_[i + 1]));
+    if (ring > 0) {
+      const double gap = toRing(ring);
+      if (gap == kNone || beyond(gap) > best) break;
+    }
+    // The ring's cells within the grid, each searched only where it may hold a nearer segment.
+    const long top = std::max(r0 - ring, 0L), bottom = std::min(r0 + ring, rows_ - 1);
+    const long left = std::max(c0 - ring, 0L), right = std::min(c0 + ring, columns_ - 1);
+    for (long row = top; row <= bottom; ++row) {
+      const bool edge = row == r0 - ring || row == r0 + ring;
+      const long step = edge ? 1 : 2 * ring;
+      for (long column = edge ? left : c0 - ring; column <= right; column += step) {
+        if (column < 0) continue;
+        const size_t cell = size_t(row * columns_ + column);
+        const unsigned first = starts_[cell], end = starts_[cell + 1];
+        if (first == end || (ring > 0 && toCell(row, column) > best)) continue;
+        for (unsigned k = first; k < end; ++k) {
+          const unsigned i = segments_[k];
+          const double d = squaredToSegment(q, line_[i], line_[i + 1]);
+          if (d < best) best = d, nearest = i;
+        }
       }
+    }
   }
   return std::sqrt(best);
 }

@@ -47,14 +47,23 @@ double distanceToPolyline(Vec2 q, const std::vector<Vec2>& polyline);
 class PolylineDistance {
  public:
   explicit PolylineDistance(const std::vector<Vec2>& line);
-  double operator()(Vec2 q) const;
+  double operator()(Vec2 q) const {
+    unsigned nearest = 0;
+    return (*this)(q, nearest);
+  }
+  // The same, starting from the segment `nearest` (by first point), which is then the nearest
+  // segment found: points measured in order along a path mostly share their nearest segment, and
+  // a near one found first lets the search pass over more of the grid.
+  double operator()(Vec2 q, unsigned& nearest) const;
 
  private:
   const std::vector<Vec2>& line_;
   Vec2 low_{0, 0};
   double cell_ = 1;
   long columns_ = 0, rows_ = 0;
-  std::vector<std::vector<unsigned>> cells_;  // the segments (by first point) each cell meets
+  // The segments (by first point) each cell meets: cell k's are segments_[starts_[k]] up to
+  // segments_[starts_[k + 1]], all in two allocations however many cells.
+  std::vector<unsigned> starts_, segments_;
 };
 
 // How far a drawn path lies from the ink it tells: the symmetric Hausdorff distance, with the ink's

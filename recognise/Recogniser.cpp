@@ -8,6 +8,7 @@
 // one of them still run, only to mark the reading they would have chosen, for measuring against.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "Fits.h"
@@ -150,14 +151,45 @@ struct Round {
   Fitted primitive;
 };
 
+// The circle and the ellipse through all the points, and the pen's sweep around each centre:
+// roundOf and loosely ask the same of the same points, and each is worked out once.
+class RoundFits {
+ public:
+  explicit RoundFits(const Points& p) : p(p) {}
+  const Points& p;
+
+  const CircleFit& circle() {
+    if (!circle_) circle_ = fitCircle(p, 0, p.size() - 1);
+    return *circle_;
+  }
+  const EllipseFit& ellipse() {
+    if (!ellipse_) ellipse_ = fitEllipse(p, 0, p.size() - 1);
+    return *ellipse_;
+  }
+  double aroundCircle() {
+    if (!aroundCircle_) aroundCircle_ = sweepAround(p, circle().center);
+    return *aroundCircle_;
+  }
+  double aroundEllipse() {
+    if (!aroundEllipse_) aroundEllipse_ = sweepAround(p, ellipse().center);
+    return *aroundEllipse_;
+  }
+
+ private:
+  std::optional<CircleFit> circle_;
+  std::optional<EllipseFit> ellipse_;
+  std::optional<double> aroundCircle_, aroundEllipse_;
+};
+
 // The round that a closed loop or a single arc makes: a circle, or an ellipse where the ink is
 // clearly flatter. False when neither fits.
-bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& round) {
-  const CircleFit circle = fitCircle(p, 0, p.size() - 1);
+bool roundOf(const Ink& ink, RoundFits& fits, bool closed, bool polygon, Round& round) {
+  const Points& p = fits.p;
+  const CircleFit& circle = fits.circle();
   if (!circle.ok) return false;
   // A loop runs around its centre; ink that goes back and forth along a segment lies near a
   // circle too, a huge one, that it never goes around.
-  const double around = sweepAround(p, circle.center);
+  const double around = fits.aroundCircle();
   if (closed && std::abs(around) < kLoopAround * kTwoPi) return false;
   // ... and turns one way all round: a cloud's bumps turn back between them.
   if (closed) {
@@ -173,10 +205,10 @@ bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& 
   const bool circleFits =
       circle.error.rms <= tolerance &&
       circle.error.max <= share * kRoundMax * circle.radius + 2 * kRoundPixels * ink.pixel;
-  const EllipseFit ellipse = fitEllipse(p, 0, p.size() - 1);
+  const EllipseFit& ellipse = fits.ellipse();
   const double ellipseTolerance = share * kRoundRms * ellipse.minor + kRoundPixels * ink.pixel;
   const bool ellipseFits =
-      ellipse.ok && (!closed || std::abs(sweepAround(p, ellipse.center)) >= kLoopAround * kTwoPi) &&
+      ellipse.ok && (!closed || std::abs(fits.aroundEllipse()) >= kLoopAround * kTwoPi) &&
       ellipse.error.rms <= ellipseTolerance &&
       ellipse.error.max <= share * kRoundMax * ellipse.minor + 2 * kRoundPixels * ink.pixel;
   // An ellipse where the ink is clearly flatter than a circle, or where no circle tells it.
@@ -188,7 +220,7 @@ bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& 
         ellipse.error.rms /
         (closed ? ellipseTolerance : kOpenRoundScale * ellipse.minor + kRoundPixels * ink.pixel);
     round.cost = kArcPrice + kEllipsePrice + kErrorWeight * e * e;
-    round.primitive = ellipseFrom(ellipse, p[0], sweepAround(p, ellipse.center));
+    round.primitive = ellipseFrom(ellipse, p[0], fits.aroundEllipse());
     if (closed) round.primitive.endAngle = round.primitive.startAngle + kTwoPi;
     if (closed) round.primitive.kind = Kind::Ellipse;
     return true;
@@ -205,11 +237,12 @@ bool roundOf(const Ink& ink, const Points& p, bool closed, bool polygon, Round& 
 // A circle and an ellipse through the points however far the ink strays from them, for the
 // readings a person may choose among (roundOf decides whether one is the likely reading): a
 // closed one where the pen went around, else the arc it swept.
-std::vector<Round> loosely(const Ink& ink, const Points& p, bool closed) {
+std::vector<Round> loosely(const Ink& ink, RoundFits& fits, bool closed) {
   std::vector<Round> out;
-  const CircleFit circle = fitCircle(p, 0, p.size() - 1);
+  const Points& p = fits.p;
+  const CircleFit& circle = fits.circle();
   if (!circle.ok || !(circle.radius > 0)) return out;
-  const double around = sweepAround(p, circle.center);
+  const double around = fits.aroundCircle();
   // An open stroke that went nearly all the way around was meant closed.
   const bool whole = closed || std::abs(around) >= kLoopAround * kTwoPi;
   if (!whole && std::abs(around) < kMinArcSweep) return out;
@@ -217,11 +250,11 @@ std::vector<Round> loosely(const Ink& ink, const Points& p, bool closed) {
   const double scale = (whole ? kRoundRms : kOpenRoundScale) * circle.radius + ink.pixel;
   const double e = circle.error.rms / scale;
   out.push_back({kArcPrice + kErrorWeight * e * e, circleFrom(circle, p[0], sweep)});
-  const EllipseFit ellipse = fitEllipse(p, 0, p.size() - 1);
+  const EllipseFit& ellipse = fits.ellipse();
   if (ellipse.ok && ellipse.minor > 0) {
     const double f = ellipse.error.rms / scale;
     Round oval{kArcPrice + kEllipsePrice + kErrorWeight * f * f,
-               ellipseFrom(ellipse, p[0], whole ? sweep : sweepAround(p, ellipse.center))};
+               ellipseFrom(ellipse, p[0], whole ? sweep : fits.aroundEllipse())};
     if (whole) oval.primitive.endAngle = oval.primitive.startAngle + kTwoPi;
     if (whole) oval.primitive.kind = Kind::Ellipse;
     out.push_back(oval);
@@ -237,12 +270,35 @@ bool hasArc(const Chain& chain) {
   return false;
 }
 
+// The circles fitted to runs of the resampled points, by their first and last points: the chain's
+// variants (a piece fewer or more, the hooks kept) and the pieces measured for them fit many of
+// the same runs, and each is fitted once.
+class RunCircles {
+ public:
+  explicit RunCircles(const Points& p) : p_(p) {}
+  CircleFit operator()(size_t first, size_t last) {
+    for (const Run& run : runs_)
+      if (run.first == first && run.last == last) return run.circle;
+    runs_.push_back({first, last, fitCircle(p_, first, last)});
+    return runs_.back().circle;
+  }
+
+ private:
+  struct Run {
+    size_t first, last;
+    CircleFit circle;
+  };
+  const Points& p_;
+  std::vector<Run> runs_;
+};
+
 // How far the points first..last stray from one line, or one arc, through them: the largest
 // distance, and where it is.
-std::pair<double, size_t> worstOf(const Points& p, size_t first, size_t last, bool arc) {
+std::pair<double, size_t> worstOf(const Points& p, RunCircles& circles, size_t first, size_t last,
+                                  bool arc) {
   std::pair<double, size_t> worst{0, first};
   if (arc) {
-    const CircleFit c = fitCircle(p, first, last);
+    const CircleFit c = circles(first, last);
     if (!c.ok) return {std::numeric_limits<double>::infinity(), first};
     for (size_t i = first; i <= last; ++i)
       worst = std::max(worst, {std::abs(distance(p[i], c.center) - c.radius), i});
@@ -256,7 +312,7 @@ std::pair<double, size_t> worstOf(const Points& p, size_t first, size_t last, bo
 
 // The chain with one piece fewer: the two neighbours that one line (or, in a chain with arcs, one
 // arc) tells best made one.
-bool mergedChain(const Points& p, const Chain& chain, Chain& out) {
+bool mergedChain(const Points& p, RunCircles& circles, const Chain& chain, Chain& out) {
   if (chain.pieces.size() < 2) return false;
   double best = std::numeric_limits<double>::infinity();
   const int kinds = hasArc(chain) ? 2 : 1;
@@ -264,7 +320,7 @@ bool mergedChain(const Points& p, const Chain& chain, Chain& out) {
     const size_t first = chain.pieces[k].first, last = chain.pieces[k + 1].last;
     for (int kind = 0; kind < kinds; ++kind) {
       const bool arc = kind == 1;
-      const double worst = worstOf(p, first, last, arc).first;
+      const double worst = worstOf(p, circles, first, last, arc).first;
       if (worst >= best) continue;
       best = worst;
       out = chain;
@@ -276,13 +332,13 @@ bool mergedChain(const Points& p, const Chain& chain, Chain& out) {
 }
 
 // The chain with one piece more: the piece that strays farthest split where it strays most.
-bool splitChain(const Points& p, const Chain& chain, Chain& out) {
+bool splitChain(const Points& p, RunCircles& circles, const Chain& chain, Chain& out) {
   constexpr size_t kLeast = 3;  // points on either side of a split
   double worst = 0;
   for (size_t k = 0; k < chain.pieces.size(); ++k) {
     const Piece& piece = chain.pieces[k];
     if (piece.last < piece.first + 2 * kLeast) continue;
-    const auto [d, at] = worstOf(p, piece.first, piece.last, piece.arc);
+    const auto [d, at] = worstOf(p, circles, piece.first, piece.last, piece.arc);
     if (d <= worst || at < piece.first + kLeast || at + kLeast > piece.last) continue;
     worst = d;
     out = chain;
@@ -345,8 +401,8 @@ Vec2 junction(const FittedPiece& a, const FittedPiece& b, Vec2 pen) {
   return 0.5 * (a.project(pen) + b.project(pen));
 }
 
-bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Fit& shape,
-                std::vector<Points>& pieceInk, bool dropHooks = true) {
+bool chainShape(const Ink& ink, RunCircles& circles, const Chain& chain, size_t last, bool closed,
+                Fit& shape, std::vector<Points>& pieceInk, bool dropHooks = true) {
   const Points& p = ink.points;
   std::vector<Piece> pieces = chain.pieces;
   // A loop that began in the middle of a side: its first and last pieces are one.
@@ -371,7 +427,9 @@ bool chainShape(const Ink& ink, const Chain& chain, size_t last, bool closed, Fi
       f.points.push_back(p[i > last ? i - last : i]);
     f.arc = piece.arc;
     if (f.arc) {
-      f.circle = fitCircle(f.points, 0, f.points.size() - 1);
+      // The same points as the run's own unless the piece wraps past the loop's end.
+      f.circle = piece.last <= last ? circles(piece.first, piece.last)
+                                    : fitCircle(f.points, 0, f.points.size() - 1);
       if (!f.circle.ok) return false;
     } else {
       f.line = fitLine(f.points, 0, f.points.size() - 1);
@@ -470,8 +528,8 @@ Family familyOf(const Fit& chain) {
 
 // How far (radians) the pen turns where primitive a runs into b, either way.
 double turnInto(const Fitted& a, const Fitted& b) {
-  const std::vector<Vec2> from = outline(a), to = outline(b);
-  const Vec2 in = from.back() - from[from.size() - 2], out = to[1] - to.front();
+  const OutlineEnds from = outlineEnds(a), to = outlineEnds(b);
+  const Vec2 in = from.last - from.beforeLast, out = to.second - to.first;
   return std::abs(std::atan2(cross(in, out), dot(in, out)));
 }
 
@@ -514,13 +572,32 @@ size_t sides(const Fit& shape) {
   return lines;
 }
 
+// The largest of `worst` and the distances from the points along a path: a point no farther from
+// the last one measured than that one lies short of the largest yet cannot be farther (the
+// triangle inequality), and is not measured; the margin is many times the rounding of the sums.
+double farthest(const Points& path, const PolylineDistance& distanceOf, double worst = 0) {
+  constexpr double kMargin = 1 - 1e-9;
+  double bound = std::numeric_limits<double>::infinity();  // at least the distance from `last`
+  Vec2 last{0, 0};
+  unsigned nearest = 0;
+  for (const Vec2& q : path) {
+    const Vec2 step = q - last;
+    bound += std::sqrt(dot(step, step));
+    last = q;
+    if (bound < worst * kMargin) continue;
+    bound = distanceOf(q, nearest);
+    worst = std::max(worst, bound);
+  }
+  return worst;
+}
+
 // How far the ink strays from its primitives at worst.
 double stray(const Candidate& c) {
   double worst = 0;
   for (size_t k = 0; k < c.ink.size(); ++k) {
     const Points d = outline(c.shape.primitives[k]);
     const PolylineDistance toOutline(d);
-    for (const Vec2& q : c.ink[k]) worst = std::max(worst, toOutline(q));
+    worst = farthest(c.ink[k], toOutline, worst);
   }
   return worst;
 }
@@ -584,17 +661,17 @@ Features measure(const Candidate& c, const Outlines& outlines, const Ink& ink,
   double worstIn = 0, squares = 0, told = 0;
   size_t count = 0;
   const PolylineDistance toDrawn(drawn);
+  unsigned nearest = 0;
   for (const Points& part : c.ink) {
     for (const Vec2& q : part) {
-      const double d = toDrawn(q);
+      const double d = toDrawn(q, nearest);
       worstIn = std::max(worstIn, d);
       squares += d * d;
       ++count;
     }
     told += lengthOf(part, 0, part.size() - 1);
   }
-  double worstOut = 0;
-  for (const Vec2& q : drawn) worstOut = std::max(worstOut, toInk(q));
+  const double worstOut = farthest(drawn, toInk);
   set(kStrayIn, worstIn);
   set(kStrayOut, worstOut);
   set(kRmsIn, count ? std::sqrt(squares / double(count)) : 0);
@@ -720,6 +797,7 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   const size_t last = closure.closed ? closure.end : p.size() - 1;
   const Points loop(p.begin(), p.begin() + last + 1);
   const Chains chains = segment(ink, last, closure.closed);
+  RunCircles circles(p);
   const Chain& chain = chains.any;
 
   // The hand-set choice, kept to measure the learned order against: the first of these rules
@@ -727,7 +805,7 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   Candidate best;  // nothing yet, at the most a chain may cost
   Candidate told{chain.cost, {}, {}, Family::kLines, Origin::kChain};
   const bool chained =
-      chain.ok && chainShape(ink, chain, last, closure.closed, told.shape, told.ink);
+      chain.ok && chainShape(ink, circles, chain, last, closure.closed, told.shape, told.ink);
   const double toldStray = chained ? stray(told) : 0;
   const bool chainTells =
       chained && (!curly(told.shape) ||
@@ -742,7 +820,7 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   // piece fewer or one more (a bracket's short arm lost, or a corner the segmenter rounded off).
   auto offer = [&](const Chain& c, Origin origin, double cost, bool dropHooks = true) {
     Candidate v{cost, {}, {}, Family::kLines, origin};
-    if (!chainShape(ink, c, last, closure.closed, v.shape, v.ink, dropHooks)) return;
+    if (!chainShape(ink, circles, c, last, closure.closed, v.shape, v.ink, dropHooks)) return;
     v.family = familyOf(v.shape);
     pool.push_back(std::move(v));
   };
@@ -756,8 +834,8 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
   for (const Chain* c : {&chain, &chains.lines}) {
     if (!c->ok || (c == &chains.lines && !hasArc(chain))) continue;
     Chain variant;
-    if (mergedChain(p, *c, variant)) offer(variant, Origin::kMerged, c->cost - kLinePrice);
-    if (splitChain(p, *c, variant)) offer(variant, Origin::kSplit, c->cost + kLinePrice);
+    if (mergedChain(p, circles, *c, variant)) offer(variant, Origin::kMerged, c->cost - kLinePrice);
+    if (splitChain(p, circles, *c, variant)) offer(variant, Origin::kSplit, c->cost + kLinePrice);
   }
   // ... and the chain with what it took for hooks at its ends drawn as lines of their own (a
   // bracket's short arm).
@@ -778,15 +856,16 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
     return !sided || stray(round) <= kRoundForSides * sidedStray;
   };
   Round round;
-  if (closure.closed &&
-      roundOf(ink, loop, true, chained && corners(told.shape, true) >= kPolygonCorners, round)) {
+  RoundFits loopFits(loop);
+  if (closure.closed && roundOf(ink, loopFits, true,
+                                chained && corners(told.shape, true) >= kPolygonCorners, round)) {
     const Candidate whole{round.cost,     Fit{{round.primitive}}, {loop},
                           Family::kRound, Origin::kRound,         true};
     pool.push_back(whole);
     if (round.cost < best.cost && takes(whole)) best = whole;
   }
   if (closure.closed)
-    for (const Round& r : loosely(ink, loop, true))
+    for (const Round& r : loosely(ink, loopFits, true))
       pool.push_back({r.cost, Fit{{r.primitive}}, {loop}, Family::kRound, Origin::kLoose});
   if (chainTells && chain.cost < best.cost) best = told;
   // An open stroke that is one arc of a hand, egg-shaped as its circles are: a circular or
@@ -795,15 +874,16 @@ std::vector<Considered> considerStroke(const Stroke& stroke) {
     const auto [first, end] = withoutHooks(ink, chain.ok ? chain.pieces.front().first : 0,
                                            chain.ok ? chain.pieces.back().last : last);
     const Points arc(p.begin() + first, p.begin() + end + 1);
+    RoundFits arcFits(arc);
     // Where the chain is that one arc, this decides whether it is a circle's or an ellipse's.
     const bool oneArc = chain.ok && chain.pieces.size() == 1 && chain.pieces[0].arc;
-    if (turnsLikeArc(ink, first, end) && roundOf(ink, arc, false, false, round)) {
+    if (turnsLikeArc(ink, first, end) && roundOf(ink, arcFits, false, false, round)) {
       const Candidate whole{round.cost,   Fit{{round.primitive}}, {arc},
                             Family::kArc, Origin::kRound,         true};
       pool.push_back(whole);
       if (oneArc || (round.cost < best.cost && takes(whole))) best = whole;
     }
-    for (const Round& r : loosely(ink, arc, false)) {
+    for (const Round& r : loosely(ink, arcFits, false)) {
       const bool whole = r.primitive.kind == Kind::Circle || r.primitive.kind == Kind::Ellipse;
       pool.push_back({r.cost,
                       Fit{{r.primitive}},

@@ -184,9 +184,44 @@ SpanFit arcSpan(const Ink& ink, const Kinks& kinks, size_t a, size_t b, double r
   if (!circle.ok) return fit;
   const Vec2 c = circle.center;
   const double r = circle.radius;
+  // How far the points stray from the circle, first: most spans stray too far, and need not be
+  // turned around it. The squares only grow, so past a hair above their tolerance (which the root
+  // then tells exactly) the arc strays too far whatever the points still to come.
+  const double count = double(b - a + 1);
+  const double rmsTolerance = rmsShare * r + kArcPixels * ink.pixel;
+  const double worstTolerance = std::min(maxShare * r + 2 * kArcPixels * ink.pixel,
+                                         std::max(maxOfSize, 2 * kArcPixels * ink.pixel));
+  const double mostSquares = rmsTolerance * rmsTolerance * count * (1 + 1e-9);
+  double sum = 0, worst = 0, nearest = norm(p[a] - c);
+  for (size_t i = a + 1; i <= b; ++i) {
+    const double distance = norm(p[i] - c), d = distance - r;
+    nearest = std::min(nearest, distance);
+    sum += d * d;
+    worst = std::max(worst, std::abs(d));
+    if (worst > worstTolerance) return fit;
+    if (sum > mostSquares && std::sqrt(sum / count) > rmsTolerance) return fit;
+  }
+  const double rms = std::sqrt(sum / count);
+  if (rms > rmsTolerance || worst > worstTolerance) return fit;
+  // A span that cannot turn through kMinArcSweep around the centre (a nearly straight one, on a
+  // huge circle) need not be turned step by step: a step of length s between points at least
+  // `nearest` from the centre turns through 2 asin(s / 2 nearest) at most, which is at most
+  // (s / nearest) / sqrt(1 - x^2) where x is the largest s / 2 nearest. The margin is many
+  // times the rounding of the sums.
+  if (nearest > 0) {
+    double walked = 0, longest = 0;
+    for (size_t i = a + 1; i <= b; ++i) {
+      const Vec2 step = p[i] - p[i - 1];
+      const double length = std::sqrt(dot(step, step));
+      walked += length;
+      longest = std::max(longest, length);
+    }
+    const double x = longest / (2 * nearest);
+    if (x < 0.5 && walked / nearest / std::sqrt(1 - x * x) < kMinArcSweep * (1 - 1e-6)) return fit;
+  }
   // The sweep, and how far the pen turned back, from the small turns between neighbours (a
   // step is short beside any radius that can pass).
-  double sweep = 0, back = 0, sum = 0, worst = 0;
+  double sweep = 0, back = 0;
   Vec2 previous = p[a] - c;
   for (size_t i = a + 1; i <= b; ++i) {
     const Vec2 v = p[i] - c;
@@ -194,18 +229,10 @@ SpanFit arcSpan(const Ink& ink, const Kinks& kinks, size_t a, size_t b, double r
     sweep += turn;
     back += std::abs(turn);
     previous = v;
-    const double d = norm(v) - r;
-    sum += d * d;
-    worst = std::max(worst, std::abs(d));
   }
   back = (back - std::abs(sweep)) / 2;
   if (std::abs(sweep) < kMinArcSweep || std::abs(sweep) > kTwoPi * (1 + kArcBacktrack)) return fit;
   if (back > kArcBacktrack * std::abs(sweep)) return fit;
-  const double rms = std::sqrt(sum / double(b - a + 1));
-  const double rmsTolerance = rmsShare * r + kArcPixels * ink.pixel;
-  if (rms > rmsTolerance || worst > std::min(maxShare * r + 2 * kArcPixels * ink.pixel,
-                                             std::max(maxOfSize, 2 * kArcPixels * ink.pixel)))
-    return fit;
   fit.cost = kArcPrice + kErrorWeight * (rms / rmsTolerance) * (rms / rmsTolerance);
   fit.turning = sweep > 0 ? 1 : -1;
   auto tangent = [&](Vec2 q) {

@@ -60,11 +60,16 @@ Vec2 rayPoint(const Conic& c, double angle) {
   return placed(c, r * cs, r * sn);
 }
 
+int conicSteps(double span) {
+  return std::max(2, static_cast<int>(std::ceil(span / kTwoPi * kOutlineStepsPerTurn)));
+}
+
 std::vector<Vec2> conicOutline(const Conic& c) {
   std::vector<Vec2> points;
   if (!(c.end > c.start)) return points;  // the plug-in draws nothing either
   const double span = c.end - c.start;
-  const int steps = std::max(2, static_cast<int>(std::ceil(span / kTwoPi * kOutlineStepsPerTurn)));
+  const int steps = conicSteps(span);
+  points.reserve(size_t(steps) + 1);
   for (int i = 0; i <= steps; ++i) points.push_back(rayPoint(c, c.start + span * i / steps));
   return points;
 }
@@ -171,6 +176,24 @@ std::vector<Vec2> outline(const Fitted& p) {
   if (p.isConic()) return conicOutline(conicOf(p));
   if (p.kind == Kind::Line) return {p.start, p.end};
   return curveOutline(p.controlPoints);
+}
+
+OutlineEnds outlineEnds(const Fitted& p) {
+  if (p.kind == Kind::Line) return {p.start, p.end, p.start, p.end};
+  if (p.isConic()) {
+    // conicOutline's points 0, 1, steps - 1 and steps.
+    const Conic c = conicOf(p);
+    const double span = c.end - c.start;
+    const int steps = conicSteps(span);
+    auto at = [&](int i) { return rayPoint(c, c.start + span * i / steps); };
+    return {at(0), at(1), at(steps - 1), at(steps)};
+  }
+  // curveOutline's first two points, of the first cubic, and last two, of the last.
+  const std::vector<Vec2>& q = p.controlPoints;
+  const Vec2* lastCubic = &q[(q.size() / 4 - 1) * 4];
+  return {cubicPoint(&q[0], 0.0), cubicPoint(&q[0], 1.0 / kOutlineStepsPerCubic),
+          cubicPoint(lastCubic, double(kOutlineStepsPerCubic - 1) / kOutlineStepsPerCubic),
+          cubicPoint(lastCubic, double(kOutlineStepsPerCubic) / kOutlineStepsPerCubic)};
 }
 
 std::vector<Vec2> outline(const zek::Primitive& primitive) {

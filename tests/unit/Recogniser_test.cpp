@@ -274,7 +274,8 @@ const DegenerateCase kDegenerateCases[] = {
 };
 
 // The grid-indexed distance is the plain one to the last bit, wherever the point lies: on, near,
-// far outside, and for polylines that are a point, a line, a circle or a scribble.
+// far outside, and for polylines that are a point, a line, a circle or a scribble; and so it is
+// when each query starts from the segment nearest the one before, or from one past the end.
 TEST(PolylineDistance, IsDistanceToPolylineExactly) {
   std::mt19937 random(11);
   std::uniform_real_distribution<double> unit(0, 1);
@@ -288,11 +289,19 @@ TEST(PolylineDistance, IsDistanceToPolylineExactly) {
   lines.push_back(scribble);
   for (const std::vector<Vec2>& line : lines) {
     const recognise::PolylineDistance measured(line);
+    unsigned nearest = 0;
     for (int k = 0; k < 2000; ++k) {
       const Vec2 q{unit(random) * 500 - 200, unit(random) * 400 - 150};
-      ASSERT_EQ(measured(q), recognise::distanceToPolyline(q, line)) << q.x << ", " << q.y;
+      const double plain = recognise::distanceToPolyline(q, line);
+      ASSERT_EQ(measured(q), plain) << q.x << ", " << q.y;
+      ASSERT_EQ(measured(q, nearest), plain) << q.x << ", " << q.y;
+      unsigned pastEnd = unsigned(line.size()) + 5;
+      ASSERT_EQ(measured(q, pastEnd), plain) << q.x << ", " << q.y;
     }
-    for (const Vec2& q : line) ASSERT_EQ(measured(q), recognise::distanceToPolyline(q, line));
+    for (const Vec2& q : line) {
+      ASSERT_EQ(measured(q), recognise::distanceToPolyline(q, line));
+      ASSERT_EQ(measured(q, nearest), recognise::distanceToPolyline(q, line));
+    }
   }
 }
 
