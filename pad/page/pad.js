@@ -58,9 +58,10 @@ const MAX_ZOOM = 16;
 // One notch of a mouse wheel (100 of its pixels) zooms by about a fifth.
 const WHEEL_ZOOM_PER_PX = 0.0018;
 const WHEEL_LINE_PX = 16;
-// The canvas leaves this much room under it (CSS pixels) for the line that names the view's
-// size, and is never shorter than the other: on a very short window the page scrolls instead.
-const BELOW_CANVAS_PX = 30;
+// The canvas leaves this much room under it (CSS pixels) for the view's size and the page's
+// message (two lines of them), and is never shorter than the other: on a very short window the
+// page scrolls instead.
+const BELOW_CANVAS_PX = 44;
 const LEAST_CANVAS_HEIGHT_PX = 160;
 const NOTHING_DRAWN =
   "Nothing is drawn: sending ends the drawing program's command with nothing drawn.";

@@ -353,14 +353,6 @@ class PageTest(PadTestCase):
             """The view pixel of grid point (i, j), `off` pixels away."""
             return ((cell * i - ORIGIN[0]) * ZOOM + off[0], (ORIGIN[1] - cell * j) * ZOOM + off[1])
 
-        def alpha(x, y):
-            """How much the canvas covers the paper at view pixel (x, y)."""
-            return self.driver.execute_script("""
-                const c = document.getElementById('pad'), r = window.devicePixelRatio || 1;
-                return c.getContext('2d').getImageData(
-                    Math.floor(arguments[0] * r), Math.floor(arguments[1] * r), 1, 1).data[3];""",
-                                              x, y)
-
         # The plug-in's default grid cannot be told from a document's: hidden until asked for.
         with Host() as host:
             page.wait_waiting(True)
@@ -376,13 +368,14 @@ class PageTest(PadTestCase):
             page.wait(lambda d: page.body("data-grid") == "shown")
             # Halfway between two rows: on a line faintly, on a major line (every 8th) more
             # strongly, and nothing in the middle of a cell.
-            minor, major = alpha(*pixel(20, 60, (0, cell))), alpha(*pixel(16, 60, (0, cell)))
+            minor = page.alpha(*pixel(20, 60, (0, cell)))
+            major = page.alpha(*pixel(16, 60, (0, cell)))
             self.assertGreater(minor, 0)
             self.assertGreater(major, minor)
-            self.assertEqual(alpha(*pixel(20, 60, (cell, cell))), 0)
+            self.assertEqual(page.alpha(*pixel(20, 60, (cell, cell))), 0)
             page.click("show-grid")
             page.wait(lambda d: page.body("data-grid") == "hidden")
-            self.assertEqual(alpha(*pixel(16, 60, (0, cell))), 0)
+            self.assertEqual(page.alpha(*pixel(16, 60, (0, cell))), 0)
             page.click("show-grid")
 
             page.click("snap-grid")

@@ -168,13 +168,42 @@ class PadPage:
         return self.kinds()
 
     def canvas_box(self):
-        """Where the canvas's drawing area is in the window, and the view size it stands for."""
+        """Where the canvas's drawing area is in the window, the view size it stands for, the
+        person's camera on it (the view pixel at its corner, the zoom) and its own pixels."""
         return self.driver.execute_script("""
             const c = document.getElementById('pad'), r = c.getBoundingClientRect();
+            const [viewWidth, viewHeight] = c.dataset.view.split(' ').map(Number);
+            const [panX, panY, zoom] = c.dataset.camera.split(' ').map(Number);
             return {left: r.left + c.clientLeft, top: r.top + c.clientTop,
-                    width: c.clientWidth, height: c.clientHeight,
-                    viewWidth: c.width / (window.devicePixelRatio || 1),
-                    viewHeight: c.height / (window.devicePixelRatio || 1)};""")
+                    width: c.clientWidth, height: c.clientHeight, viewWidth, viewHeight,
+                    panX, panY, zoom, backingWidth: c.width, backingHeight: c.height};""")
+
+    @staticmethod
+    def on_screen(box, x, y):
+        """Where view pixel (x, y) is shown in the window, as the camera shows it now."""
+        scale = box["width"] / box["viewWidth"] * box["zoom"]
+        return box["left"] + (x - box["panX"]) * scale, box["top"] + (y - box["panY"]) * scale
+
+    @staticmethod
+    def in_view(box, x, y):
+        """The view pixel under window point (x, y)."""
+        scale = box["width"] / box["viewWidth"] * box["zoom"]
+        return box["panX"] + (x - box["left"]) / scale, box["panY"] + (y - box["top"]) / scale
+
+    def alpha(self, x, y):
+        """How much the canvas covers the paper at view pixel (x, y)."""
+        box = self.canvas_box()
+        k = box["backingWidth"] / box["viewWidth"] * box["zoom"]
+        return self.driver.execute_script(
+            "return document.getElementById('pad').getContext('2d')"
+            ".getImageData(arguments[0], arguments[1], 1, 1).data[3];",
+            math.floor((x - box["panX"]) * k), math.floor((y - box["panY"]) * k))
+
+    def emulate(self, width, height, scale=1):
+        """The window's size and the screen's pixels per CSS pixel, as a phone or another
+        screen would have them (Chromium's headless window is never narrower than 500)."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
 
     def offered(self):
         """The stroke whose readings the page offers (None when it offers none), and each
@@ -201,30 +230,32 @@ class PadPage:
 
     def tap_on(self, selector, pointer=interaction.POINTER_PEN):
         """A tap on the middle of the element that `selector` finds, over the canvas."""
-        box = self.canvas_box()
         r = self.driver.execute_script(
             "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
             "return [r.left + r.width / 2, r.top + r.height / 2];", selector)
-        self.tap((r[0] - box["left"]) * box["viewWidth"] / box["width"],
-                 (r[1] - box["top"]) * box["viewHeight"] / box["height"], pointer)
+        self.tap(*self.in_view(self.canvas_box(), *r), pointer)
 
-    def draw(self, samples, pointer=interaction.POINTER_PEN):
-        """Draws one stroke: samples are (x, y, ms since the last) in view pixels."""
+    def draw(self, samples, pointer=interaction.POINTER_PEN, down=True, up=True):
+        """Draws one stroke: samples are (x, y, ms since the last) in view pixels. With
+        down=False the pointer is down already (from a draw with up=False); with up=False it
+        stays down."""
         box = self.canvas_box()
-        sx, sy = box["width"] / box["viewWidth"], box["height"] / box["viewHeight"]
 
         def at(x, y):
-            return round(box["left"] + x * sx), round(box["top"] + y * sy)
+            return tuple(round(c) for c in self.on_screen(box, x, y))
 
-        pen = PointerInput(pointer, "pen" if pointer == interaction.POINTER_PEN else "mouse")
+        names = {interaction.POINTER_PEN: "pen", interaction.POINTER_TOUCH: "finger"}
+        pen = PointerInput(pointer, names.get(pointer, "mouse"))
         actions = ActionBuilder(self.driver, mouse=pen)
-        x, y, _ = samples[0]
-        pen.create_pointer_move(duration=0, x=at(x, y)[0], y=at(x, y)[1], origin="viewport")
-        pen.create_pointer_down(button=LEFT_BUTTON, pressure=PEN_PRESSURE)
-        for x, y, ms in samples[1:]:
+        if down:
+            x, y, _ = samples[0]
+            pen.create_pointer_move(duration=0, x=at(x, y)[0], y=at(x, y)[1], origin="viewport")
+            pen.create_pointer_down(button=LEFT_BUTTON, pressure=PEN_PRESSURE)
+        for x, y, ms in samples[1:] if down else samples:
             pen.create_pointer_move(duration=round(ms), x=at(x, y)[0], y=at(x, y)[1],
                                     origin="viewport", pressure=PEN_PRESSURE)
-        pen.create_pointer_up(LEFT_BUTTON)
+        if up:
+            pen.create_pointer_up(LEFT_BUTTON)
         actions.perform()
 
 
