@@ -65,8 +65,7 @@ const BELOW_CANVAS_PX = 44;
 const LEAST_CANVAS_HEIGHT_PX = 160;
 const NOTHING_DRAWN =
   "Nothing is drawn: sending ends the drawing program's command with nothing drawn.";
-const PEN_FOUND =
-  'A pen: from now on only the pen draws, and a finger pans (turn on "fingers draw" to draw with them).';
+const PEN_FOUND = 'A pen: only the pen draws now, and a finger pans ("fingers draw" turns this back).';
 const KIND_COLOURS = {
   line: '#1f6feb',
   circle: '#cf222e',
@@ -275,27 +274,31 @@ function followTheScreen() {
   for (const element of [sheet, document.querySelector('header'), document.getElementById('tools')])
     room.observe(element);
   window.addEventListener('resize', fitCanvas);
-  // Exactly the device pixels the canvas covers, where the browser says so.
+  // Exactly the device pixels the canvas covers, where the browser says so: they differ from
+  // fitCanvas's rounding by a pixel at most. (Under an emulated pixel ratio Chromium counts them
+  // as though there were none, and is not followed.)
   try {
     new ResizeObserver((entries) => {
       const size = entries[0].devicePixelContentBoxSize?.[0];
-      if (size) setBacking(size.inlineSize, size.blockSize);
+      const near = (got, css) => Math.abs(got - css * devicePixelRatio) <= 1;
+      if (size && near(size.inlineSize, canvas.clientWidth) && near(size.blockSize, canvas.clientHeight))
+        setBacking(size.inlineSize, size.blockSize);
     }).observe(canvas, { box: 'device-pixel-content-box' });
   } catch (error) {
     // An older browser: fitCanvas's rounding serves.
   }
+  // A new ratio of one media query is a new query; the list is kept, or its listener may go.
   const watchRatio = () => {
-    matchMedia(`(resolution: ${devicePixelRatio}dppx)`).addEventListener(
-      'change',
-      () => {
-        fitCanvas();
-        watchRatio();
-      },
-      { once: true },
-    );
+    ratioQuery = matchMedia(`(resolution: ${devicePixelRatio}dppx)`);
+    ratioQuery.addEventListener('change', ratioChanged, { once: true });
+  };
+  const ratioChanged = () => {
+    fitCanvas();
+    watchRatio();
   };
   watchRatio();
 }
+let ratioQuery = null;
 
 // --- drawing on the canvas
 
@@ -1357,6 +1360,8 @@ async function poll() {
   }
   foundDravpad();
   showStatus(status);
+  // A ratio that changed unannounced (not every browser tells a page of every change).
+  if (Math.round(canvas.clientWidth * devicePixelRatio) !== canvas.width) fitCanvas();
   if (status.version !== drawing.version && busy === 0) {
     try {
       await fetchDrawing();

@@ -98,7 +98,10 @@ class Dravpad:
         raise AssertionError(f"dravpad's status never came: {status}")
 
     def stop(self):
-        """Interrupts dravpad; its exit status and what it wrote on stderr."""
+        """Interrupts dravpad; its exit status and what it wrote on stderr (the same again when
+        it has stopped already)."""
+        if getattr(self, "stopped", None):
+            return self.stopped
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
         try:
@@ -109,7 +112,8 @@ class Dravpad:
         stderr = self.process.stderr.read()
         self.process.stdout.close()
         self.process.stderr.close()
-        return status, stderr
+        self.stopped = status, stderr
+        return self.stopped
 
 
 def chromium(download_dir=None, window=WINDOW):
@@ -257,6 +261,39 @@ class PadPage:
         if up:
             pen.create_pointer_up(LEFT_BUTTON)
         actions.perform()
+
+    def act(self, tracks):
+        """Pointers acting together, one step each a tick: `tracks` maps each pointer's name to
+        (kind, steps), a step being ("at", x, y) (moved there at once), ("down", button),
+        ("move", x, y, ms), ("up", button) or None (waits); x, y in window pixels."""
+        builder = ActionBuilder(self.driver)
+        sources = {name: builder.add_pointer_input(kind, name)
+                   for name, (kind, _) in tracks.items()}
+        for tick in range(max(len(steps) for _, steps in tracks.values())):
+            for name, (_, steps) in tracks.items():
+                source, step = sources[name], steps[tick] if tick < len(steps) else None
+                if step is None:
+                    source.create_pause(0)
+                elif step[0] == "at":
+                    source.create_pointer_move(duration=0, x=round(step[1]), y=round(step[2]),
+                                               origin="viewport")
+                elif step[0] == "down":
+                    source.create_pointer_down(button=step[1], pressure=PEN_PRESSURE)
+                elif step[0] == "move":
+                    source.create_pointer_move(duration=round(step[3]), x=round(step[1]),
+                                               y=round(step[2]), origin="viewport",
+                                               pressure=PEN_PRESSURE)
+                else:
+                    source.create_pointer_up(step[1])
+        builder.perform()
+
+    def stroke_steps(self, samples):
+        """A stroke's samples (view pixels, ms) as act()'s steps, aimed as the camera is now."""
+        box = self.canvas_box()
+        (x, y, _), rest = samples[0], samples[1:]
+        return ([("at", *self.on_screen(box, x, y)), ("down", LEFT_BUTTON)] +
+                [("move", *self.on_screen(box, x, y), ms) for x, y, ms in rest] +
+                [("up", LEFT_BUTTON)])
 
 
 # --- planning strokes: dense paths in view pixels, with the corners the pen slows into
