@@ -11,9 +11,11 @@ Each run draws STROKES strokes (lines, corners and arcs, a short pause between t
 hand draws) on a fresh dravpad and page; the drawing grows to STROKES strokes, so the last are
 drawn over the whole of it. Each figure is given per run and as a range over the runs.
 
-Usage: pad_latency.py BIN_DIR [--runs N] [--strokes N] [--out FILE]
+Usage: pad_latency.py BIN_DIR [--runs N] [--strokes N] [--before OLD_BIN_DIR] [--out FILE]
 
-BIN_DIR holds dravpad. Runs on ports of its own (0). Needs Debian's python3-selenium and
+BIN_DIR holds dravpad. --before measures the dravpad (and so the page) of an earlier build in
+the same runs, interleaved, with the view neither zoomed nor panned when that page has no camera
+of its own. Runs on ports of its own (0). Needs Debian's python3-selenium and
 chromium-driver; run with /usr/bin/python3.
 """
 import argparse
@@ -61,13 +63,19 @@ PROBE = r"""
   }
   const fetch0 = window.fetch;
   window.fetch = async (path, options) => {
+    const posting = String(path).endsWith('/strokes') && options && options.method === 'POST';
+    const lift = posting ? lifts.find((l) => l.posted === undefined) : null;
+    if (lift) lift.posted = performance.now();
     const response = await fetch0(path, options);
-    if (String(path).endsWith('/strokes') && options && options.method === 'POST') {
+    if (posting) {
       const json0 = response.json.bind(response);
       response.json = async () => {
         const answer = await json0();
-        const lift = lifts.shift();
-        if (lift && response.ok) answered = lift;
+        if (lift && lifts[0] === lift) lifts.shift();
+        if (lift && response.ok) {
+          lift.answered = performance.now();
+          answered = lift;
+        }
         return answer;
       };
     }
@@ -78,7 +86,8 @@ PROBE = r"""
     const result = stroke0.apply(this, args);
     if (this.canvas.id !== 'pad') return result;
     const now = performance.now();
-    for (const [seen, into] of [[answered, found.lifts], [move === null ? null : { t: move }, found.moves]]) {
+    const moved = move === null ? null : { t: move };
+    for (const [seen, into] of [[answered, found.lifts], [moved, found.moves]]) {
       if (seen === null) continue;
       seen.drawn = now;
       requestAnimationFrame(() => {
@@ -94,13 +103,27 @@ PROBE = r"""
 """
 
 
+class EarlierPage(PadPage):
+    """A page from before the person had a camera: the canvas stands for the view as it is."""
+
+    def canvas_box(self):
+        if self.driver.execute_script("return 'camera' in document.getElementById('pad').dataset"):
+            return super().canvas_box()
+        return self.driver.execute_script("""
+            const c = document.getElementById('pad'), r = c.getBoundingClientRect();
+            const ratio = window.devicePixelRatio || 1;
+            return {left: r.left + c.clientLeft, top: r.top + c.clientTop,
+                    width: c.clientWidth, height: c.clientHeight, viewWidth: c.width / ratio,
+                    viewHeight: c.height / ratio, panX: 0, panY: 0, zoom: 1};""")
+
+
 def plan(rng, box, page):
     """A stroke's samples in view pixels, within what the camera shows, and its pressures."""
     left, top = page.in_view(box, box["left"] + 20, box["top"] + 20)
     right, bottom = page.in_view(box, box["left"] + box["width"] - 20,
                                  box["top"] + box["height"] - 20)
-    x, y = rng.uniform(left + 40, right - 40), rng.uniform(top + 40, bottom - 40)
     size = rng.uniform(30, min(right - left, bottom - top) / 3)
+    x, y = rng.uniform(left + size, right - size), rng.uniform(top + size, bottom - size)
     kind = rng.choice(("line", "corner", "arc"))
     if kind == "line":
         a = rng.uniform(0, 2 * math.pi)
@@ -141,22 +164,9 @@ def one_run(dravpad, strokes, seed):
     driver = padpage.chromium(window=WINDOW)
     try:
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PROBE})
-        page = PadPage(driver, pad.url)
-        # Zoomed in about a point off the middle, then panned: the camera is in use throughout.
-        box = page.canvas_box()
-        ActionChains(driver).scroll_from_origin(
-            ScrollOrigin.from_viewport(round(box["left"] + box["width"] * 0.4),
-                                       round(box["top"] + box["height"] * 0.45)),
-            0, -220).perform()
-        page.wait(lambda d: page.canvas_box()["zoom"] > 1.3, "the wheel never zoomed")
-        middle = PointerInput(interaction.POINTER_MOUSE, "mouse")
-        builder = ActionBuilder(driver, mouse=middle)
-        cx, cy = round(box["left"] + box["width"] / 2), round(box["top"] + box["height"] / 2)
-        middle.create_pointer_move(duration=0, x=cx, y=cy, origin="viewport")
-        middle.create_pointer_down(button=1)
-        middle.create_pointer_move(duration=120, x=cx - 60, y=cy - 40, origin="viewport")
-        middle.create_pointer_up(button=1)
-        builder.perform()
+        page = EarlierPage(driver, pad.url)
+        if driver.execute_script("return 'camera' in document.getElementById('pad').dataset"):
+            move_camera(driver, page, page.canvas_box())
         box = page.canvas_box()
         for _ in range(strokes):
             draw(page, *plan(rng, box, page))
@@ -170,6 +180,23 @@ def one_run(dravpad, strokes, seed):
     finally:
         padpage.close_chromium(driver)
         pad.stop()
+
+
+def move_camera(driver, page, box):
+    """Zoomed in about a point off the middle, then panned: the camera in use throughout."""
+    ActionChains(driver).scroll_from_origin(
+        ScrollOrigin.from_viewport(round(box["left"] + box["width"] * 0.4),
+                                   round(box["top"] + box["height"] * 0.45)),
+        0, -220).perform()
+    page.wait(lambda d: page.canvas_box()["zoom"] > 1.3, "the wheel never zoomed")
+    middle = PointerInput(interaction.POINTER_MOUSE, "mouse")
+    builder = ActionBuilder(driver, mouse=middle)
+    cx, cy = round(box["left"] + box["width"] / 2), round(box["top"] + box["height"] / 2)
+    middle.create_pointer_move(duration=0, x=cx, y=cy, origin="viewport")
+    middle.create_pointer_down(button=1)
+    middle.create_pointer_move(duration=120, x=cx - 60, y=cy - 40, origin="viewport")
+    middle.create_pointer_up(button=1)
+    builder.perform()
 
 
 def percentile(values, p):
@@ -187,6 +214,9 @@ def summarise(run):
     moves = run["moves"]
     return {
         "lift to shape drawn": figures([l["drawn"] - l["t"] for l in lifts]),
+        "of which lift to post": figures([l["posted"] - l["t"] for l in lifts]),
+        "of which dravpad's answer": figures([l["answered"] - l["posted"] for l in lifts]),
+        "of which answer to draw": figures([l["drawn"] - l["answered"] for l in lifts]),
         "lift to its frame": figures([l["frame"] - l["t"] for l in lifts]),
         "move to ink drawn": figures([m["drawn"] - m["t"] for m in moves]),
         "move to its frame": figures([m["frame"] - m["t"] for m in moves]),
@@ -200,30 +230,33 @@ def span(values, digits=1):
     return f"{low:.{digits}f}-{high:.{digits}f}"
 
 
-def report(runs, summaries, strokes):
-    rows = list(summaries[0].keys())
+def report(builds, strokes):
+    """builds: [(name, runs, summaries)], the build measured first."""
+    name, runs, summaries = builds[0]
     lines = [
         "# Sketch page latency",
         "",
-        f"Measured by `bench/pad_latency.py` in headless Chromium (60 Hz frames) on this machine, "
-        f"{len(runs)} runs of {strokes} pen strokes each on a fresh dravpad and page, the view "
-        f"zoomed to {runs[0]['zoom']:.2f}x by the wheel and panned by a middle-button drag, "
-        f"the pen's pressure rising and falling along each stroke. Times in ms; each cell is the "
-        f"range over the runs.",
+        f"Measured by `bench/pad_latency.py` in headless Chromium (60 Hz frames, no GPU) on this "
+        f"machine, {len(runs)} runs of {strokes} pen strokes each on a fresh dravpad and page, "
+        f"the view zoomed to {runs[0]['zoom']:.2f}x by the wheel and panned by a middle-button "
+        f"drag, the pen's pressure rising and falling along each stroke. Times in ms; each cell "
+        f"is the range over the runs.",
         "",
-        "| figure | median | p95 | max | samples a run |",
-        "|---|---|---|---|---|",
     ]
-    for row in rows:
-        cells = [span([s[row][k] for s in summaries]) for k in ("median", "p95", "max")]
-        counts = span([s[row]["n"] for s in summaries], 0)
-        lines.append(f"| {row} | {' | '.join(cells)} | {counts} |")
-    lines += ["", "Per run (median / p95 / max):", ""]
-    for i, s in enumerate(summaries, 1):
-        parts = [f"{row} {s[row]['median']:.1f} / {s[row]['p95']:.1f} / {s[row]['max']:.1f}"
-                 for row in rows]
-        lines.append(f"- run {i} ({runs[i - 1]['drawn']} strokes drawn): " + "; ".join(parts))
-    lines.append("")
+    for name, runs, summaries in builds:
+        rows = list(summaries[0].keys())
+        lines += [f"## {name}", "", "| figure | median | p95 | max | samples a run |",
+                  "|---|---|---|---|---|"]
+        for row in rows:
+            cells = [span([s[row][k] for s in summaries]) for k in ("median", "p95", "max")]
+            counts = span([s[row]["n"] for s in summaries], 0)
+            lines.append(f"| {row} | {' | '.join(cells)} | {counts} |")
+        lines += ["", "Per run (median / p95 / max):", ""]
+        for i, s in enumerate(summaries, 1):
+            parts = [f"{row} {s[row]['median']:.1f} / {s[row]['p95']:.1f} / {s[row]['max']:.1f}"
+                     for row in rows]
+            lines.append(f"- run {i} ({runs[i - 1]['drawn']} strokes drawn): " + "; ".join(parts))
+        lines.append("")
     return "\n".join(lines)
 
 
@@ -232,16 +265,21 @@ def main():
     parser.add_argument("bin_dir")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--strokes", type=int, default=200)
+    parser.add_argument("--before")
     parser.add_argument("--out")
     args = parser.parse_args()
-    runs, summaries = [], []
+    builds = [("this build", args.bin_dir)]
+    if args.before:
+        builds.append(("the build before", args.before))
+    found = {name: ([], []) for name, _ in builds}
     for i in range(args.runs):
-        run = one_run(os.path.join(args.bin_dir, "dravpad"), args.strokes, SEED + i)
-        runs.append(run)
-        summaries.append(summarise(run))
-        print(f"run {i + 1}: " + ", ".join(
-            f"{k} p95 {v['p95']:.1f} ms" for k, v in summaries[-1].items()), flush=True)
-    text = report(runs, summaries, args.strokes)
+        for name, bin_dir in builds:  # interleaved, so that the machine's load falls on both
+            run = one_run(os.path.join(bin_dir, "dravpad"), args.strokes, SEED + i)
+            found[name][0].append(run)
+            found[name][1].append(summarise(run))
+            print(f"{name}, run {i + 1}: " + ", ".join(
+                f"{k} p95 {v['p95']:.1f} ms" for k, v in found[name][1][-1].items()), flush=True)
+    text = report([(name, *found[name]) for name, _ in builds], args.strokes)
     print(text)
     if args.out:
         with open(args.out, "w") as f:

@@ -65,7 +65,8 @@ const BELOW_CANVAS_PX = 44;
 const LEAST_CANVAS_HEIGHT_PX = 160;
 const NOTHING_DRAWN =
   "Nothing is drawn: sending ends the drawing program's command with nothing drawn.";
-const PEN_FOUND = 'A pen: only the pen draws now, and a finger pans ("fingers draw" turns this back).';
+const PEN_FOUND =
+  'A pen: only the pen draws now, and a finger pans ("fingers draw" turns this back).';
 const KIND_COLOURS = {
   line: '#1f6feb',
   circle: '#cf222e',
@@ -281,7 +282,8 @@ function followTheScreen() {
     new ResizeObserver((entries) => {
       const size = entries[0].devicePixelContentBoxSize?.[0];
       const near = (got, css) => Math.abs(got - css * devicePixelRatio) <= 1;
-      if (size && near(size.inlineSize, canvas.clientWidth) && near(size.blockSize, canvas.clientHeight))
+      if (!size) return;
+      if (near(size.inlineSize, canvas.clientWidth) && near(size.blockSize, canvas.clientHeight))
         setBacking(size.inlineSize, size.blockSize);
     }).observe(canvas, { box: 'device-pixel-content-box' });
   } catch (error) {
@@ -349,30 +351,51 @@ function inkStep(pressure) {
   return Math.round(Math.min(1, Math.max(0, pressure)) * (INK_STEPS - 1));
 }
 
-// Ink from piece `from` on (piece i runs from sample i - 1 to sample i), each piece as wide as
-// the pen pressed at its end: the pieces of one width go in one path. Without pressures (a mouse,
-// a finger, ink fetched from dravpad), the plain width.
-function ink(points, pressures, colour, width, from = 1) {
-  if (!pressures) {
-    polyline(from <= 1 ? points : points.slice(from - 1), colour, width);
-    return;
-  }
-  context.strokeStyle = colour;
-  const paths = new Map();
+// The ink's width, as a fraction of its plain width, at a width step.
+function inkFraction(step) {
+  return THINNEST_INK + ((THICKEST_INK - THINNEST_INK) * step) / (INK_STEPS - 1);
+}
+
+// Ink from piece `from` on (piece i runs from sample i - 1 to sample i) traced into `paths`, one
+// path for each width: the plain width (PLAIN_INK) without pressures (a mouse, a finger, ink
+// fetched from dravpad), else the width step of the pen's pressure at each piece's end. Pressure
+// changes slowly along a stroke, so each run of one width is one polyline; a whole drawing is
+// stroked in a few paths, not one for every stroke.
+const PLAIN_INK = -1;
+function traceInk(paths, points, pressures, from = 1) {
+  const pathOf = (key) => {
+    if (!paths.has(key)) paths.set(key, new Path2D());
+    return paths.get(key);
+  };
+  let path = null;
+  let step = null;
   for (let i = Math.max(1, from); i < points.length; i += 1) {
-    const step = inkStep(pressures[i]);
-    if (!paths.has(step)) paths.set(step, []);
-    paths.get(step).push(i);
-  }
-  for (const [step, pieces] of paths) {
-    const fraction = THINNEST_INK + ((THICKEST_INK - THINNEST_INK) * step) / (INK_STEPS - 1);
-    context.lineWidth = width * fraction;
-    context.beginPath();
-    for (const i of pieces) {
-      context.moveTo(points[i - 1][0], points[i - 1][1]);
-      context.lineTo(points[i][0], points[i][1]);
+    const next = pressures ? inkStep(pressures[i]) : PLAIN_INK;
+    if (next !== step) {
+      step = next;
+      path = pathOf(step);
+      path.moveTo(points[i - 1][0], points[i - 1][1]);
     }
-    context.stroke();
+    path.lineTo(points[i][0], points[i][1]);
+  }
+}
+
+function strokeInk(paths, colour, width) {
+  context.strokeStyle = colour;
+  for (const [step, path] of paths) {
+    context.lineWidth = step === PLAIN_INK ? width : width * inkFraction(step);
+    context.stroke(path);
+  }
+}
+
+// A primitive as dravpad gives it, traced into `path`: a line's two ends, or a start and then
+// two handles and an end for each cubic.
+function tracePrimitive(path, points) {
+  path.moveTo(points[0][0], points[0][1]);
+  if (points.length === 2) return path.lineTo(points[1][0], points[1][1]);
+  for (let i = 1; i + 2 < points.length; i += 3) {
+    const [a, b, c] = [points[i], points[i + 1], points[i + 2]];
+    path.bezierCurveTo(a[0], a[1], b[0], b[1], c[0], c[1]);
   }
 }
 
@@ -418,6 +441,8 @@ function shadeOutside() {
   applyCamera();
 }
 
+// The whole canvas: the grid, every stroke's ink under every shape (the shapes of a kind in one
+// path), the ink that waits for dravpad and the stroke under the pen.
 function render() {
   renderScheduled = false;
   context.setTransform(1, 0, 0, 1, 0, 0);
@@ -427,17 +452,29 @@ function render() {
   drawGrid(px);
   context.lineCap = 'round';
   context.lineJoin = 'round';
+  const drawn = new Map();
+  const shapes = new Map(); // colour -> path
   for (const stroke of drawing.strokes) {
-    if (showInk.checked) ink(stroke.points, inkOf.get(stroke.id)?.pressures, INK_COLOUR, INK_WIDTH * px);
-    for (const primitive of stroke.shape.primitives) {
-      primitivePath(primitive.points, KIND_COLOURS[primitive.kind] || '#000', SHAPE_WIDTH * px);
+    if (showInk.checked) traceInk(drawn, stroke.points, inkOf.get(stroke.id)?.pressures);
+    for (const { kind, points } of stroke.shape.primitives) {
+      const colour = KIND_COLOURS[kind] || '#000';
+      if (!shapes.has(colour)) shapes.set(colour, new Path2D());
+      tracePrimitive(shapes.get(colour), points);
     }
   }
-  for (const stroke of pending) ink(stroke.points, stroke.pressures, PENDING_COLOUR, INK_WIDTH * px);
+  strokeInk(drawn, INK_COLOUR, INK_WIDTH * px);
+  context.lineWidth = SHAPE_WIDTH * px;
+  for (const [colour, path] of shapes) {
+    context.strokeStyle = colour;
+    context.stroke(path);
+  }
+  const unanswered = new Map();
+  for (const stroke of pending) traceInk(unanswered, stroke.points, stroke.pressures);
   if (current) {
-    ink(current.points, current.pressures, PENDING_COLOUR, INK_WIDTH * px);
+    traceInk(unanswered, current.points, current.pressures);
     current.drawn = current.points.length;
   }
+  strokeInk(unanswered, PENDING_COLOUR, INK_WIDTH * px);
 }
 
 // Zooming and panning redraw once a frame, however many events move the camera in it.
@@ -457,7 +494,9 @@ function drawInkTail() {
   applyCamera();
   context.lineCap = 'round';
   context.lineJoin = 'round';
-  ink(current.points, current.pressures, PENDING_COLOUR, INK_WIDTH / screenScale(), current.drawn);
+  const tail = new Map();
+  traceInk(tail, current.points, current.pressures, current.drawn);
+  strokeInk(tail, PENDING_COLOUR, INK_WIDTH / screenScale());
   current.drawn = current.points.length;
 }
 
@@ -482,8 +521,8 @@ function listShapes() {
 function showDrawing(next) {
   drawing = next;
   document.body.dataset.version = String(drawing.version);
+  render(); // first: the canvas is what the person is looking at
   listShapes();
-  render();
   showOffer();
   updateButtons();
 }
@@ -541,8 +580,8 @@ function previewButton(shape, k, frame, drawn) {
   key.className = 'key';
   key.textContent = String(k);
   button.append(picture, key);
-  // The pen's, a finger's and the mouse's taps come as the pointer's (penLifted); a key's press on a focused
-  // preview comes as a click of no pointer.
+  // The pen's, a finger's and the mouse's taps come as the pointer's (penLifted); a key's press
+  // on a focused preview comes as a click of no pointer.
   button.addEventListener('click', (event) => {
     if (event.detail === 0) choose(k);
   });
@@ -764,7 +803,8 @@ function addSample(sample) {
 // A raw update's sample comes again in the next move event, with the same time and place.
 function takenAlready(sample) {
   const [t, x, y] = current.last;
-  return sample.timeStamp < t || (sample.timeStamp === t && sample.clientX === x && sample.clientY === y);
+  if (sample.timeStamp !== t) return sample.timeStamp < t;
+  return sample.clientX === x && sample.clientY === y;
 }
 
 // A stroke given up before it lifts (a palm under a pen, a second finger): nothing is posted.
@@ -817,7 +857,8 @@ function moveGesture(event) {
   } else if (gesture.kind === 'pinch' && gesture.ids.includes(event.pointerId)) {
     const [a, b] = gesture.ids.map((id) => touches.get(id));
     const spread = Math.max(1, Math.hypot(a[0] - b[0], a[1] - b[1]));
-    zoomTo((gesture.zoom * spread) / gesture.spread, gesture.fixed, (a[0] + b[0]) / 2, (a[1] + b[1]) / 2);
+    const zoom = (gesture.zoom * spread) / gesture.spread;
+    zoomTo(zoom, gesture.fixed, (a[0] + b[0]) / 2, (a[1] + b[1]) / 2);
   }
 }
 
@@ -850,7 +891,10 @@ function pointerDown(event, reading = null) {
   }
   if (event.pointerType === 'touch') return fingerDown(event, reading);
   const panning = event.button === 1 || (event.button === 0 && spaceHeld);
-  if (event.pointerType === 'mouse' && panning && !current && !gesture) return startPan(event, false);
+  if (event.pointerType === 'mouse' && panning && !current && !gesture) {
+    startPan(event, false);
+    return;
+  }
   if (current || event.button !== 0) return;
   if (gesture && gesture.pointerId === event.pointerId) return;
   beginStroke(event, reading);
@@ -904,7 +948,10 @@ function penLifted(event) {
     if (event.type !== 'pointerup') hideOffer();
     else tapped(points[0], reading);
   } else if (points.length >= 2) {
+    // Its ink is on the canvas already, as kept ink is drawn: the post goes out at once.
     postStroke({ points, pressures });
+    updateButtons();
+    return;
   }
   render();
   updateButtons();
@@ -937,9 +984,10 @@ canvas.addEventListener(
   'wheel',
   (event) => {
     event.preventDefault();
-    const pixels = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? event.deltaY * WHEEL_LINE_PX : event.deltaY;
-    const fixed = viewAt(event.clientX, event.clientY);
-    zoomTo(camera.zoom * Math.exp(-pixels * WHEEL_ZOOM_PER_PX), fixed, event.clientX, event.clientY);
+    const lines = event.deltaMode === WheelEvent.DOM_DELTA_LINE;
+    const pixels = lines ? event.deltaY * WHEEL_LINE_PX : event.deltaY;
+    const zoom = camera.zoom * Math.exp(-pixels * WHEEL_ZOOM_PER_PX);
+    zoomTo(zoom, viewAt(event.clientX, event.clientY), event.clientX, event.clientY);
   },
   { passive: false },
 );
@@ -987,7 +1035,9 @@ function lostDravpad() {
   document.body.dataset.waiting = 'offline';
   statusLine.className = 'offline';
   statusLine.textContent = 'dravpad cannot be reached: it has stopped, or is starting again.';
-  if (pending.length > 0) say(`dravpad cannot be reached: ${kept()} and posted when it answers again.`);
+  if (pending.length > 0) {
+    say(`dravpad cannot be reached: ${kept()} and posted when it answers again.`);
+  }
   updateButtons();
 }
 
@@ -1012,45 +1062,58 @@ function postStroke(stroke) {
   pending.push(stroke);
   busy += 1;
   updateButtons();
-  queue = queue.then(() => postKept(stroke));
+  queue = queue.then(() => postKept(stroke)).catch(saidAsFault);
 }
 
-// Posts the first kept stroke until dravpad answers it, however long it cannot be reached. A
-// refusal gives the stroke up, in words.
+// A fault of the page's own: said, and the strokes after it still go.
+function saidAsFault(error) {
+  say(`The page failed: ${error.message}. Reload it to see the drawing as dravpad holds it.`);
+}
+
+// Posts the first kept stroke once dravpad answers it; a refusal gives the stroke up, in words.
 async function postKept(stroke) {
+  let result = null;
   try {
-    for (;;) {
-      await dravpadReady();
-      const sentWith = token;
-      let result;
-      try {
-        result = await callPatiently('POST', '/strokes', { points: stroke.points }, 'the stroke');
-      } catch (error) {
-        if (!(error instanceof Unreachable)) throw error;
-        lostDravpad();
-        continue;
-      }
-      // A token dravpad does not know: a new run of it, which gets the drawing first.
-      if (result.status === 403 && (await poll(), token !== sentWith)) continue;
-      pending.shift();
-      if (result.ok) await strokeDrawn(stroke, result.answer);
-      else strokeRefused(result);
-      return;
-    }
+    result = await postUntilAnswered(stroke);
   } catch (error) {
-    pending.shift();
     say(`The stroke was not drawn: the page could not read dravpad's answer (${error.message}).`);
+  }
+  pending.shift();
+  try {
+    if (result && result.ok) await strokeDrawn(stroke, result.answer); // drawn with its shape
+    else if (result) strokeRefused(result);
   } finally {
     busy -= 1;
-    render();
+    if (!result || !result.ok) render(); // its kept ink goes
     updateButtons();
   }
 }
 
+// The stroke posted until dravpad answers it, however long it cannot be reached. An answer that
+// does not know the page's token may come from a new run of dravpad: that is given the drawing
+// first, and then the stroke.
+async function postUntilAnswered(stroke) {
+  for (;;) {
+    await dravpadReady();
+    const sentWith = token;
+    try {
+      const body = { points: stroke.points };
+      const result = await callPatiently('POST', '/strokes', body, 'the stroke');
+      if (result.status !== 403) return result;
+      await poll();
+      if (token === sentWith) return result;
+    } catch (error) {
+      if (!(error instanceof Unreachable)) throw error;
+      lostDravpad();
+    }
+  }
+}
+
 async function strokeDrawn(stroke, answer) {
-  if (pending.length > 0) say(`dravpad answers again: ${kept()}, being posted in order.`);
-  else if (outageNote !== null) say(`${outageNote}dravpad answers again: every kept stroke is drawn.`);
-  else say('');
+  const back = 'dravpad answers again:';
+  if (outageNote !== null && pending.length > 0) say(`${back} ${kept()}, being posted in order.`);
+  else if (outageNote !== null) say(`${outageNote}${back} every kept stroke is drawn.`);
+  else if (messageLine.textContent !== PEN_FOUND) say(''); // the pen's news stays to be read
   if (pending.length === 0) outageNote = null;
   const { id, shape, reading, readings } = answer.stroke;
   inkOf.set(id, stroke);
@@ -1063,7 +1126,8 @@ async function strokeDrawn(stroke, answer) {
 }
 
 function strokeRefused({ status, answer }) {
-  say(status === 503 ? `The stroke was not drawn (${answer.error}): draw it again.` : `The stroke was not drawn: ${answer.error}.`);
+  if (status === 503) say(`The stroke was not drawn (${answer.error}): draw it again.`);
+  else say(`The stroke was not drawn: ${answer.error}.`);
 }
 
 // dravpad answered with a token other than the one the page had: it was started again and holds
@@ -1101,11 +1165,17 @@ async function restoreDrawing(strokes) {
     busy -= 1;
   }
   const lost = strokes.length - posted;
+  const strokesSaid = `${posted} stroke${posted === 1 ? '' : 's'}`;
   let note = 'dravpad was started again. ';
-  if (lost === 0 && posted > 0)
-    note = `dravpad was started again: the drawing (${posted} stroke${posted === 1 ? '' : 's'}) was posted to it again; what Undo could take back before is gone. `;
-  else if (lost > 0)
-    note = `dravpad was started again: ${lost} of the drawing's ${strokes.length} strokes could not be posted to it and are lost. `;
+  if (lost === 0 && posted > 0) {
+    note =
+      `dravpad was started again: the drawing (${strokesSaid}) was posted to it again; ` +
+      'what Undo could take back before is gone. ';
+  } else if (lost > 0) {
+    note =
+      `dravpad was started again: ${lost} of the drawing's ${strokes.length} strokes could ` +
+      'not be posted to it and are lost. ';
+  }
   say(note.trim());
   if (outageNote !== null) outageNote = note;
   try {
@@ -1203,7 +1273,7 @@ function postSwitch(box, path) {
   box.addEventListener('change', async () => {
     const on = box.checked;
     busy += 1; // the status poll must not put the box back meanwhile
-    queue = queue.then(async () => {
+    const post = async () => {
       try {
         await dravpadReady();
         const { ok, answer } = await call('POST', path, { on });
@@ -1217,7 +1287,8 @@ function postSwitch(box, path) {
         busy -= 1;
         updateButtons();
       }
-    });
+    };
+    queue = queue.then(post).catch(saidAsFault);
   });
 }
 let switchesUntold = false;
@@ -1280,10 +1351,13 @@ function pictureSvg() {
     const kinds = stroke.shape.primitives.map((p) => p.kind).join(' ');
     return `  <path data-kinds="${kinds}" d="${data.trim()}"/>`;
   });
+  const { width, height } = view;
   return [
     '<?xml version="1.0" encoding="UTF-8"?>',
-    `<svg xmlns="http://www.w3.org/2000/svg" width="${view.width}" height="${view.height}" viewBox="0 0 ${view.width} ${view.height}">`,
-    `<g fill="none" stroke="${PICTURE_COLOUR}" stroke-width="${PICTURE_WIDTH}" stroke-linecap="round" stroke-linejoin="round">`,
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" ` +
+      `viewBox="0 0 ${width} ${height}">`,
+    `<g fill="none" stroke="${PICTURE_COLOUR}" stroke-width="${PICTURE_WIDTH}" ` +
+      'stroke-linecap="round" stroke-linejoin="round">',
     ...paths,
     '</g>',
     '</svg>',

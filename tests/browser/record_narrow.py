@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+"""Photographs the sketch pad as a phone shows it: a window 390 CSS pixels wide at 2 screen
+pixels each, the demo's landscape drawn on it with the pen while the plug-in waits with a
+document grid, the toolbar wrapped above the canvas and the shapes' list under it.
+
+    record_narrow.py BIN_DIR PNG_OUT
+
+BIN_DIR holds dravpad, vorpin-host and vorpin.aip. The plug-in calls port 4910, so run it where
+that port is free (scripts/record-drawing.sh does).
+"""
+import os
+import random
+import subprocess
+import sys
+
+import padpage
+from padpage import Dravpad, PadPage, pen_samples
+from record_drawing import SEED, landscape, wobble
+
+PHONE = (390, 844, 2)  # CSS pixels wide and high, screen pixels per CSS pixel
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    bin_dir, png_out = sys.argv[1:]
+    rng = random.Random(SEED)
+    pad = Dravpad(os.path.join(bin_dir, "dravpad"), port=4910)
+    host = subprocess.Popen([os.path.join(bin_dir, "vorpin-host"), "--grid", "100,4",
+                             "--plugin", os.path.join(bin_dir, "vorpin.aip"),
+                             "--svg", os.devnull], stdout=subprocess.DEVNULL)
+    driver = padpage.chromium()
+    try:
+        width, height, scale = PHONE
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": scale, "mobile": True})
+        page = PadPage(driver, pad.url)
+        page.wait_waiting(True)
+        strokes = landscape()
+        for i, stroke in enumerate(strokes, 1):
+            page.draw(pen_samples(wobble(stroke, rng)))
+            page.wait_kinds(i)
+        page.press("Escape", "Escape")  # the last stroke's readings put away: the drawing whole
+        page.wait(lambda d: page.offered() is None)
+        driver.save_screenshot(png_out)
+    finally:
+        padpage.close_chromium(driver)
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+        pad.stop()
+    print(f"the pad on a {PHONE[0]} x {PHONE[1]} window at {PHONE[2]}x in {png_out}")
+
+
+if __name__ == "__main__":
+    main()
