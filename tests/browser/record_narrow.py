@@ -1,21 +1,27 @@
 #!/usr/bin/python3
 """Photographs the sketch pad as a phone shows it: a window 390 CSS pixels wide at 2 screen
-pixels each, the demo's landscape drawn on it with the pen while the plug-in waits with a
-document grid, the toolbar wrapped above the canvas and the shapes' list under it.
+pixels each, with the demo's landscape while the plug-in waits with a document grid, the toolbar
+wrapped above the canvas and the shapes' list under it.
+
+The landscape's recorded strokes (STROKES, which record_drawing.py drew with the pen on a wide
+window) are posted as the page posts them: a WebDriver pen lands on whole CSS pixels, which on
+so small a canvas are two view pixels apart, and would draw a coarser landscape than a real pen.
 
     record_narrow.py BIN_DIR PNG_OUT
 
 BIN_DIR holds dravpad, vorpin-host and vorpin.aip. The plug-in calls port 4910, so run it where
 that port is free (scripts/record-drawing.sh does).
 """
+import json
 import os
-import random
 import subprocess
 import sys
 
 import padpage
-from padpage import Dravpad, PadPage, pen_samples
-from record_drawing import SEED, landscape, wobble
+from padpage import Dravpad, PadPage
+
+STROKES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                       "pad-drawing.json")
 
 PHONE = (390, 844, 2)  # CSS pixels wide and high, screen pixels per CSS pixel
 
@@ -24,7 +30,6 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     bin_dir, png_out = sys.argv[1:]
-    rng = random.Random(SEED)
     pad = Dravpad(os.path.join(bin_dir, "dravpad"), port=4910)
     host = subprocess.Popen([os.path.join(bin_dir, "vorpin-host"), "--grid", "100,4",
                              "--plugin", os.path.join(bin_dir, "vorpin.aip"),
@@ -36,12 +41,13 @@ def main():
             "width": width, "height": height, "deviceScaleFactor": scale, "mobile": True})
         page = PadPage(driver, pad.url)
         page.wait_waiting(True)
-        strokes = landscape()
-        for i, stroke in enumerate(strokes, 1):
-            page.draw(pen_samples(wobble(stroke, rng)))
-            page.wait_kinds(i)
-        page.press("Escape", "Escape")  # the last stroke's readings put away: the drawing whole
-        page.wait(lambda d: page.offered() is None)
+        with open(STROKES) as f:
+            strokes = json.load(f)["strokes"]
+        for points in strokes:
+            status, answer = pad.post("/strokes", json.dumps({"points": points}).encode())
+            if status != 200:
+                sys.exit(f"dravpad refused a stroke: {answer}")
+        page.wait_kinds(len(strokes))
         driver.save_screenshot(png_out)
     finally:
         padpage.close_chromium(driver)
