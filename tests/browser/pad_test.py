@@ -9,6 +9,7 @@ import http.server
 import json
 import math
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -16,9 +17,11 @@ import tempfile
 import threading
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions import interaction
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 
 import padpage
 from padpage import Dravpad, PadPage, arc, curve, pen_samples, polyline
@@ -353,14 +356,6 @@ class PageTest(PadTestCase):
             """The view pixel of grid point (i, j), `off` pixels away."""
             return ((cell * i - ORIGIN[0]) * ZOOM + off[0], (ORIGIN[1] - cell * j) * ZOOM + off[1])
 
-        def alpha(x, y):
-            """How much the canvas covers the paper at view pixel (x, y)."""
-            return self.driver.execute_script("""
-                const c = document.getElementById('pad'), r = window.devicePixelRatio || 1;
-                return c.getContext('2d').getImageData(
-                    Math.floor(arguments[0] * r), Math.floor(arguments[1] * r), 1, 1).data[3];""",
-                                              x, y)
-
         # The plug-in's default grid cannot be told from a document's: hidden until asked for.
         with Host() as host:
             page.wait_waiting(True)
@@ -376,13 +371,14 @@ class PageTest(PadTestCase):
             page.wait(lambda d: page.body("data-grid") == "shown")
             # Halfway between two rows: on a line faintly, on a major line (every 8th) more
             # strongly, and nothing in the middle of a cell.
-            minor, major = alpha(*pixel(20, 60, (0, cell))), alpha(*pixel(16, 60, (0, cell)))
+            minor = page.alpha(*pixel(20, 60, (0, cell)))
+            major = page.alpha(*pixel(16, 60, (0, cell)))
             self.assertGreater(minor, 0)
             self.assertGreater(major, minor)
-            self.assertEqual(alpha(*pixel(20, 60, (cell, cell))), 0)
+            self.assertEqual(page.alpha(*pixel(20, 60, (cell, cell))), 0)
             page.click("show-grid")
             page.wait(lambda d: page.body("data-grid") == "hidden")
-            self.assertEqual(alpha(*pixel(16, 60, (0, cell))), 0)
+            self.assertEqual(page.alpha(*pixel(16, 60, (0, cell))), 0)
             page.click("show-grid")
 
             page.click("snap-grid")
@@ -617,6 +613,251 @@ class CrossOriginTest(PadTestCase):
             self.driver.find_element("id", "decoy")).click().perform()
         time.sleep(1.0)
         self.assertEqual(len(pad.get("/drawing")["strokes"]), 2)
+
+
+PEN, TOUCH, MOUSE = interaction.POINTER_PEN, interaction.POINTER_TOUCH, interaction.POINTER_MOUSE
+# The line under the canvas (the view's size, the page's message) is kept in the window.
+UNDER_CANVAS_PX = 44
+# The view before any plug-in says its size.
+DEFAULT_VIEW = (800, 600)
+
+
+def ink_error(stroke, path):
+    """How far the farthest of a stroke's samples lies from the path it was drawn along."""
+    return max(distance_to_path(p[:2], path) for p in stroke)
+
+
+class TabletTest(PadTestCase):
+    """The page as a tablet, a phone and a large screen show it: pen, fingers and mouse on one
+    screen, the layout in windows from a phone's to a 4K screen's, and the picture saved."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.downloads = tempfile.mkdtemp(prefix="dravpad-downloads-")
+        cls.driver = padpage.chromium(download_dir=cls.downloads)
+
+    @classmethod
+    def tearDownClass(cls):
+        padpage.close_chromium(cls.driver)
+        subprocess.run(["rm", "-rf", cls.downloads], check=False)
+
+    def open_page(self, width=1024, height=768, scale=1):
+        pad = self.start_pad(port=0)
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
+        page = PadPage(self.driver, pad.url)
+        self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+        return pad, page
+
+    def test_every_control_is_on_the_screen_and_the_canvas_fills_its_room(self):
+        for width, height in ((360, 640), (390, 844), (844, 390), (1024, 768), (2560, 1440)):
+            with self.subTest(window=f"{width}x{height}"):
+                _, page = self.open_page(width, height)
+                page.wait(lambda d: "Looking" not in page.text("status"))
+                # Each control's middle is in the window and is the control itself (or its
+                # label): nothing covers it, nothing needs scrolling to.
+                missed = self.driver.execute_script("""
+                    const missed = [];
+                    for (const c of document.querySelectorAll('#tools > *')) {
+                      const r = c.getBoundingClientRect();
+                      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+                      const hit = document.elementFromPoint(x, y);
+                      if (r.left < 0 || r.top < 0 || r.right > innerWidth ||
+                          r.bottom > innerHeight || !hit || !c.contains(hit))
+                        missed.push(c.textContent.trim() + ' at ' + [r.left, r.top, r.right,
+                                                                     r.bottom].join(','));
+                    }
+                    return missed;""")
+                self.assertEqual(missed, [])
+                box = page.canvas_box()
+                room = self.driver.execute_script("""
+                    const s = document.getElementById('sheet'), c = document.getElementById('pad');
+                    return [s.clientWidth - (c.offsetWidth - c.clientWidth), innerWidth,
+                            innerHeight, scrollY];""")
+                room_width, window_width, window_height, _ = room
+                # The view's aspect, to the CSS pixel the canvas is rounded to.
+                self.assertLessEqual(abs(box["width"] * DEFAULT_VIEW[1] -
+                                         box["height"] * DEFAULT_VIEW[0]), max(DEFAULT_VIEW))
+                self.assertLessEqual(box["left"] + box["width"], window_width)
+                bottom = box["top"] + box["height"] + UNDER_CANVAS_PX
+                # As wide as the sheet, or as tall as the window leaves under the toolbar.
+                self.assertTrue(box["width"] >= room_width - 1 or
+                                abs(bottom - window_height) <= 3,
+                                (box, room))
+                self.assertLessEqual(bottom, window_height + 3)
+                self.assertEqual((box["backingWidth"], box["backingHeight"]),
+                                 (box["width"], box["height"]))
+
+    def test_a_palm_under_the_pen_draws_nothing_and_the_pen_draws(self):
+        pad, page = self.open_page()
+        self.assertEqual(page.body("data-pen"), None)
+        box = page.canvas_box()
+        palm = [("at", *page.on_screen(box, 500, 450)), ("down", 0)]
+        palm += [("move", *page.on_screen(box, 500 + 4 * i, 450 + 3 * i), 16) for i in range(30)]
+        line = polyline((120, 150), (420, 260))
+        pen = [None] * 8 + page.stroke_steps(pen_samples(line))
+        page.act({"palm": (TOUCH, palm + [("up", 0)]), "pen": (PEN, pen)})
+        page.wait_kinds(1)
+        [stroke] = pad.get("/strokes.json")["strokes"]
+        self.assertLess(ink_error(stroke, line), 1.5)
+        # From now on a finger does not draw; the switch says so.
+        self.assertFalse(self.driver.find_element("id", "touch-draws").is_selected())
+
+    def test_fingers_pinch_and_pan_the_wheel_zooms_and_strokes_land_where_drawn(self):
+        pad, page = self.open_page()
+        # Before any pen, a finger draws.
+        first = polyline((100, 100), (300, 100))
+        page.draw(pen_samples(first), pointer=TOUCH)
+        page.wait_kinds(1)
+        page.tap(700, 550)  # a pen: fingers pan from now on
+        page.wait(lambda d: page.body("data-pen") == "seen")
+
+        box = page.canvas_box()
+        cx, cy = box["left"] + box["width"] / 2, box["top"] + box["height"] / 2
+        fixed = page.in_view(box, cx, cy)
+        steps = 12
+
+        def spread(sign):
+            return [("at", cx + sign * 40, cy), ("down", 0)] + [
+                ("move", cx + sign * (40 + 80 * i / steps), cy, 16) for i in range(1, steps + 1)
+            ] + [("up", 0)]
+
+        page.act({"one": (TOUCH, spread(-1)), "two": (TOUCH, spread(1))})
+        box = page.canvas_box()
+        self.assertAlmostEqual(box["zoom"], 3.0, delta=0.15)
+        for got, want in zip(page.in_view(box, cx, cy), fixed):
+            self.assertAlmostEqual(got, want, delta=1.0)
+
+        # One finger drags the view along with it; nothing is drawn.
+        page.act({"one": (TOUCH, [("at", cx, cy), ("down", 0), ("move", cx - 90, cy - 60, 150),
+                                  ("up", 0)])})
+        moved = page.canvas_box()
+        scale = box["width"] / box["viewWidth"] * box["zoom"]
+        self.assertAlmostEqual(moved["panX"] - box["panX"], 90 / scale, delta=0.5)
+        self.assertAlmostEqual(moved["panY"] - box["panY"], 60 / scale, delta=0.5)
+
+        # A stroke drawn zoomed in and panned lands in the view's pixels where it was drawn.
+        x0, y0 = page.in_view(moved, cx - 100, cy - 60)
+        zoomed = polyline((x0, y0), (x0 + 60, y0 + 25))
+        page.draw(pen_samples(zoomed))
+        self.assertEqual(len(page.wait_kinds(2)), 2)
+        strokes = pad.get("/strokes.json")["strokes"]
+        self.assertLess(ink_error(strokes[1], zoomed), 0.5)
+        self.assertLess(ink_error(strokes[0], first), 1.5)
+
+        # The wheel zooms about the mouse; a middle-button drag pans; neither draws.
+        page.click("whole-view")
+        box = page.canvas_box()
+        x, y = box["left"] + box["width"] * 0.3, box["top"] + box["height"] * 0.6
+        under = page.in_view(box, x, y)
+        ActionChains(self.driver).scroll_from_origin(ScrollOrigin.from_viewport(round(x),
+                                                                                round(y)),
+                                                     0, -300).perform()
+        page.wait(lambda d: page.canvas_box()["zoom"] > 1.2, "the wheel never zoomed")
+        box = page.canvas_box()
+        for got, want in zip(page.in_view(box, round(x), round(y)), under):
+            self.assertAlmostEqual(got, want, delta=1.0)
+        page.act({"mouse": (MOUSE, [("at", x, y), ("down", 1), ("move", x + 50, y + 20, 100),
+                                    ("up", 1)])})
+        panned = page.canvas_box()
+        self.assertLess(panned["panX"], box["panX"])
+        self.assertEqual(len(page.wait_kinds(2)), 2)
+
+    def test_the_canvas_follows_the_page_scale_at_once(self):
+        _, page = self.open_page(1024, 768, 1)
+        # The browser's zoom: the same screen pixels, each CSS pixel 2 (1.5) of them.
+        for scale in (2, 1.5, 1):
+            with self.subTest(scale=scale):
+                page.emulate(round(1024 / scale), round(768 / scale), scale)
+                page.wait(lambda d: abs(page.canvas_box()["backingWidth"] -
+                                        page.canvas_box()["width"] * scale) <= 1,
+                          f"the canvas never took {scale} pixels per CSS pixel")
+                box = page.canvas_box()
+                self.assertLessEqual(abs(box["backingHeight"] - box["height"] * scale), 1)
+
+    def test_save_picture_writes_the_clean_drawing_as_svg(self):
+        pad, page = self.open_page()
+        line = polyline((100, 120), (320, 170))
+        ring = arc((520, 300), 70, 70, -math.pi / 2, 1.55 * math.pi)
+        page.draw(pen_samples(line))
+        page.draw(pen_samples(ring))
+        self.assertEqual(page.wait_kinds(2), [["line"], ["circle"]])
+        saved = os.path.join(self.downloads, "drawing.svg")
+        if os.path.exists(saved):
+            os.remove(saved)
+        page.click("save-picture")
+        page.wait(lambda d: os.path.exists(saved) and os.path.getsize(saved) > 0,
+                  "the picture was never saved")
+        time.sleep(0.2)
+        svg = ET.parse(saved).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        self.assertEqual((svg.get("width"), svg.get("height")), ("800", "600"))
+        paths = svg.findall(f".//{ns}path")
+        self.assertEqual([p.get("data-kinds") for p in paths], ["line", "circle"])
+        # Each path as dravpad drew the shape: the line's two ends, the circle's cubics.
+        drawn = pad.get("/drawing")["strokes"]
+        for path, stroke in zip(paths, drawn):
+            numbers = [float(n) for n in re.findall(r"-?[\d.]+(?:e-?\d+)?", path.get("d"))]
+            points = [p for prim in stroke["shape"]["primitives"] for p in prim["points"]]
+            # Joined primitives share their ends: each is written once.
+            unique = [p for i, p in enumerate(points) if i == 0 or p != points[i - 1]]
+            self.assertEqual(len(numbers), 2 * len(unique), path.get("d"))
+            for got, want in zip(zip(numbers[::2], numbers[1::2]), unique):
+                self.assertLess(math.dist(got, want), 1e-3)
+
+
+class OutageTest(PadTestCase):
+    """dravpad stops while the person draws, and starts again on the same port."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = padpage.chromium()
+
+    @classmethod
+    def tearDownClass(cls):
+        padpage.close_chromium(cls.driver)
+
+    def test_strokes_drawn_while_dravpad_is_down_are_posted_once_after_the_drawing(self):
+        pad = self.start_pad(port=0)
+        http_port = int(pad.url.rsplit(":", 1)[1])
+        page = PadPage(self.driver, pad.url)
+        # An S drawn as its second reading: the choice goes to the new dravpad too.
+        s_curve = curve((100, 300), (100, 150), (300, 150), (300, 300), (300, 450), (500, 450),
+                        (500, 300))
+        page.draw(pen_samples(s_curve))
+        page.wait_kinds(1)
+        page.wait(lambda d: page.offered() is not None, "no readings were offered")
+        page.press("Digit2", "2")
+        page.wait(lambda d: pad.get("/drawing")["strokes"][0]["reading"] == 2)
+        before = pad.get("/drawing")["strokes"][0]
+
+        # dravpad stops half way through a stroke; another is drawn while it is down.
+        during = polyline((120, 480), (420, 520))
+        after = polyline((600, 100), (650, 400))
+        samples = pen_samples(during)
+        half = len(samples) // 2
+        page.draw(samples[:half], up=False)
+        self.stop_pad(pad)
+        page.draw(samples[half:], down=False)
+        page.draw(pen_samples(after))
+        page.wait(lambda d: "2 strokes are kept" in page.text("message"),
+                  "the page never said it kept the strokes")
+        self.assertIn("cannot be reached", page.text("status"))
+        self.assertNotIn("Error", page.text("message"))
+
+        again = Dravpad(DRAVPAD, port=0, http_port=http_port)
+        self.addCleanup(self.stop_pad, again)
+        page.wait(lambda d: again.get("/status")["strokes"] == 3 and
+                  page.body("data-busy") == "0", "the drawing never came to the new dravpad")
+        page.wait(lambda d: "every kept stroke is drawn" in page.text("message"))
+        self.assertIn("posted to it again", page.text("message"))
+        strokes = again.get("/drawing")["strokes"]
+        self.assertEqual(strokes[0]["reading"], 2)
+        self.assertEqual(strokes[0]["shape"], before["shape"])
+        saved = again.get("/strokes.json")["strokes"]
+        self.assertLess(ink_error(saved[1], during), 1.5)
+        self.assertLess(ink_error(saved[2], after), 1.5)
+        self.assertEqual(len(page.kinds()), 3)
 
 
 if __name__ == "__main__":

@@ -98,7 +98,10 @@ class Dravpad:
         raise AssertionError(f"dravpad's status never came: {status}")
 
     def stop(self):
-        """Interrupts dravpad; its exit status and what it wrote on stderr."""
+        """Interrupts dravpad; its exit status and what it wrote on stderr (the same again when
+        it has stopped already)."""
+        if getattr(self, "stopped", None):
+            return self.stopped
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
         try:
@@ -109,7 +112,8 @@ class Dravpad:
         stderr = self.process.stderr.read()
         self.process.stdout.close()
         self.process.stderr.close()
-        return status, stderr
+        self.stopped = status, stderr
+        return self.stopped
 
 
 def chromium(download_dir=None, window=WINDOW):
@@ -168,13 +172,42 @@ class PadPage:
         return self.kinds()
 
     def canvas_box(self):
-        """Where the canvas's drawing area is in the window, and the view size it stands for."""
+        """Where the canvas's drawing area is in the window, the view size it stands for, the
+        person's camera on it (the view pixel at its corner, the zoom) and its own pixels."""
         return self.driver.execute_script("""
             const c = document.getElementById('pad'), r = c.getBoundingClientRect();
+            const [viewWidth, viewHeight] = c.dataset.view.split(' ').map(Number);
+            const [panX, panY, zoom] = c.dataset.camera.split(' ').map(Number);
             return {left: r.left + c.clientLeft, top: r.top + c.clientTop,
-                    width: c.clientWidth, height: c.clientHeight,
-                    viewWidth: c.width / (window.devicePixelRatio || 1),
-                    viewHeight: c.height / (window.devicePixelRatio || 1)};""")
+                    width: c.clientWidth, height: c.clientHeight, viewWidth, viewHeight,
+                    panX, panY, zoom, backingWidth: c.width, backingHeight: c.height};""")
+
+    @staticmethod
+    def on_screen(box, x, y):
+        """Where view pixel (x, y) is shown in the window, as the camera shows it now."""
+        scale = box["width"] / box["viewWidth"] * box["zoom"]
+        return box["left"] + (x - box["panX"]) * scale, box["top"] + (y - box["panY"]) * scale
+
+    @staticmethod
+    def in_view(box, x, y):
+        """The view pixel under window point (x, y)."""
+        scale = box["width"] / box["viewWidth"] * box["zoom"]
+        return box["panX"] + (x - box["left"]) / scale, box["panY"] + (y - box["top"]) / scale
+
+    def alpha(self, x, y):
+        """How much the canvas covers the paper at view pixel (x, y)."""
+        box = self.canvas_box()
+        k = box["backingWidth"] / box["viewWidth"] * box["zoom"]
+        return self.driver.execute_script(
+            "return document.getElementById('pad').getContext('2d')"
+            ".getImageData(arguments[0], arguments[1], 1, 1).data[3];",
+            math.floor((x - box["panX"]) * k), math.floor((y - box["panY"]) * k))
+
+    def emulate(self, width, height, scale=1):
+        """The window's size and the screen's pixels per CSS pixel, as a phone or another
+        screen would have them (Chromium's headless window is never narrower than 500)."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
 
     def offered(self):
         """The stroke whose readings the page offers (None when it offers none), and each
@@ -201,31 +234,66 @@ class PadPage:
 
     def tap_on(self, selector, pointer=interaction.POINTER_PEN):
         """A tap on the middle of the element that `selector` finds, over the canvas."""
-        box = self.canvas_box()
         r = self.driver.execute_script(
             "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
             "return [r.left + r.width / 2, r.top + r.height / 2];", selector)
-        self.tap((r[0] - box["left"]) * box["viewWidth"] / box["width"],
-                 (r[1] - box["top"]) * box["viewHeight"] / box["height"], pointer)
+        self.tap(*self.in_view(self.canvas_box(), *r), pointer)
 
-    def draw(self, samples, pointer=interaction.POINTER_PEN):
-        """Draws one stroke: samples are (x, y, ms since the last) in view pixels."""
+    def draw(self, samples, pointer=interaction.POINTER_PEN, down=True, up=True):
+        """Draws one stroke: samples are (x, y, ms since the last) in view pixels. With
+        down=False the pointer is down already (from a draw with up=False); with up=False it
+        stays down."""
         box = self.canvas_box()
-        sx, sy = box["width"] / box["viewWidth"], box["height"] / box["viewHeight"]
 
         def at(x, y):
-            return round(box["left"] + x * sx), round(box["top"] + y * sy)
+            return tuple(round(c) for c in self.on_screen(box, x, y))
 
-        pen = PointerInput(pointer, "pen" if pointer == interaction.POINTER_PEN else "mouse")
+        names = {interaction.POINTER_PEN: "pen", interaction.POINTER_TOUCH: "finger"}
+        pen = PointerInput(pointer, names.get(pointer, "mouse"))
         actions = ActionBuilder(self.driver, mouse=pen)
-        x, y, _ = samples[0]
-        pen.create_pointer_move(duration=0, x=at(x, y)[0], y=at(x, y)[1], origin="viewport")
-        pen.create_pointer_down(button=LEFT_BUTTON, pressure=PEN_PRESSURE)
-        for x, y, ms in samples[1:]:
+        if down:
+            x, y, _ = samples[0]
+            pen.create_pointer_move(duration=0, x=at(x, y)[0], y=at(x, y)[1], origin="viewport")
+            pen.create_pointer_down(button=LEFT_BUTTON, pressure=PEN_PRESSURE)
+        for x, y, ms in samples[1:] if down else samples:
             pen.create_pointer_move(duration=round(ms), x=at(x, y)[0], y=at(x, y)[1],
                                     origin="viewport", pressure=PEN_PRESSURE)
-        pen.create_pointer_up(LEFT_BUTTON)
+        if up:
+            pen.create_pointer_up(LEFT_BUTTON)
         actions.perform()
+
+    def act(self, tracks):
+        """Pointers acting together, one step each a tick: `tracks` maps each pointer's name to
+        (kind, steps), a step being ("at", x, y) (moved there at once), ("down", button),
+        ("move", x, y, ms), ("up", button) or None (waits); x, y in window pixels."""
+        builder = ActionBuilder(self.driver)
+        sources = {name: builder.add_pointer_input(kind, name)
+                   for name, (kind, _) in tracks.items()}
+        for tick in range(max(len(steps) for _, steps in tracks.values())):
+            for name, (_, steps) in tracks.items():
+                source, step = sources[name], steps[tick] if tick < len(steps) else None
+                if step is None:
+                    source.create_pause(0)
+                elif step[0] == "at":
+                    source.create_pointer_move(duration=0, x=round(step[1]), y=round(step[2]),
+                                               origin="viewport")
+                elif step[0] == "down":
+                    source.create_pointer_down(button=step[1], pressure=PEN_PRESSURE)
+                elif step[0] == "move":
+                    source.create_pointer_move(duration=round(step[3]), x=round(step[1]),
+                                               y=round(step[2]), origin="viewport",
+                                               pressure=PEN_PRESSURE)
+                else:
+                    source.create_pointer_up(step[1])
+        builder.perform()
+
+    def stroke_steps(self, samples):
+        """A stroke's samples (view pixels, ms) as act()'s steps, aimed as the camera is now."""
+        box = self.canvas_box()
+        (x, y, _), rest = samples[0], samples[1:]
+        return ([("at", *self.on_screen(box, x, y)), ("down", LEFT_BUTTON)] +
+                [("move", *self.on_screen(box, x, y), ms) for x, y, ms in rest] +
+                [("up", LEFT_BUTTON)])
 
 
 # --- planning strokes: dense paths in view pixels, with the corners the pen slows into
