@@ -226,6 +226,42 @@ class PageTest(PadTestCase):
         self.assertLess(abs(stem_path[0][0] - 310), NEAR_PX, stem_path)
 
 
+    def test_a_box_in_four_strokes_goes_as_one_path_and_undo_takes_its_last_side_back(self):
+        pad = self.start_pad()
+        page = PadPage(self.driver, pad.url)
+        # A box a side at a time, each side a few pixels off and a little short of or past its
+        # corners, as a hand draws one.
+        sides = [polyline((200, 150), (418, 154)), polyline((423, 148), (421, 332)),
+                 polyline((425, 329), (198, 333)), polyline((203, 336), (199, 152))]
+
+        def box_paths(undo_last):
+            with Host() as host:
+                page.wait_waiting(True)
+                for side in sides:
+                    page.draw(pen_samples(side))
+                page.wait_kinds(4)
+                if undo_last:
+                    page.click("undo")
+                    page.wait_kinds(3)
+                page.click("send")
+                page.wait(lambda d: page.text("message") == "Sent 1 shape to the plug-in.")
+                return view_anchors(host.finish())
+
+        [box] = box_paths(False)
+        corners = [p for i, p in enumerate(box) if i == 0 or p != box[i - 1]]
+        self.assertEqual(len(corners), 5, box)
+        self.assertEqual(corners[0], corners[-1])
+        edges = [(b[0] - a[0], b[1] - a[1]) for a, b in zip(corners, corners[1:])]
+        for a, b in ((edges[0], edges[2]), (edges[1], edges[3])):
+            self.assertEqual(a[0] * b[1] - a[1] * b[0], 0, box)  # parallel, to the whole pixel
+        self.assertEqual(edges[0][0] * edges[1][0] + edges[0][1] * edges[1][1], 0, box)
+
+        # Undo takes the last side back with the joint it made: three sides, an open path.
+        [open_box] = box_paths(True)
+        corners = [p for i, p in enumerate(open_box) if i == 0 or p != open_box[i - 1]]
+        self.assertEqual(len(corners), 4, open_box)
+        self.assertNotEqual(corners[0], corners[-1])
+
     def test_a_reading_is_chosen_by_key_preview_or_tap_and_undo_and_redo_step_through(self):
         pad = self.start_pad()
         page = PadPage(self.driver, pad.url)
