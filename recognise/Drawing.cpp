@@ -42,6 +42,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // How much farther a primitive refitted for a junction may stray from its ink, as a share of
 // its stroke's reach (which is itself the most a snap moves an end).
 constexpr double kRefitStrayShare = 0.5;
+constexpr size_t kStraySamples = 8;
 
 using Points = std::vector<Vec2>;
 
@@ -644,14 +645,22 @@ struct Drawing::Impl {
                            double reach) {
     Fitted moved = p;
     if (!refit(moved, ink, start, end)) return false;
-    if (strayOf(moved, ink) > strayOf(p, ink) + kRefitStrayShare * reach) return false;
+    // A conic fitted afresh through its ends (Refit.h) may bulge where the pen never went; a free
+    // curve is shifted smoothly by its ends' moves and strays no farther.
+    if (p.isConic() && strayOf(moved, ink) > strayOf(p, ink) + kRefitStrayShare * reach)
+      return false;
     p = std::move(moved);
     return true;
   }
 
+  // How far the ink strays from the primitive at most, measured at up to kStraySamples of its
+  // points evenly along it, which a pen's ink between them follows smoothly.
   static double strayOf(const Fitted& p, const Points& ink) {
     double most = 0;
-    for (const Vec2& q : ink) most = std::max(most, nearestPoint(p, q).distance);
+    const size_t step = std::max<size_t>(1, ink.size() / kStraySamples);
+    for (size_t i = 0; i < ink.size(); i += step)
+      most = std::max(most, nearestPoint(p, ink[i]).distance);
+    if (!ink.empty()) most = std::max(most, nearestPoint(p, ink.back()).distance);
     return most;
   }
 
@@ -703,7 +712,7 @@ struct Drawing::Impl {
       // A hair more than the reach, for rounding.
       const double hair =
           1e-9 * (1 + std::abs(p.center.x) + std::abs(p.center.y) + std::abs(p.radius));
-      const double near = kNearCircles * p.radius;
+      const double near = std::min(kNearCircles * p.radius, kNearCirclesMostPixels);
       centres.query(around(p.center, near + hair), items);
       for (uint64_t item : items) {
         const Fitted& q = primitive(strokeOf(item), primitiveOf(item));
@@ -1396,8 +1405,10 @@ struct Drawing::Impl {
     if (options.grid) snapToGrid(e, t);
     if (options.concentric) tidyCircles(e);
     if (m == 0) {
-      changed.clear();
+      // All of it was a line drawn again: what it did to earlier strokes is undone with it.
       entries.push_back(nullptr);
+      noteChanged(record);
+      if (!record.before.empty()) history.emplace_back(entries.size() - 1, std::move(record));
       return kNoShape;
     }
     entries.push_back(std::make_unique<Entry>(std::move(e)));

@@ -118,6 +118,8 @@ constexpr double kEqualRadiusShare = 0.05;
 // Circles whose centres are farther apart than this many of the new one's radii are not made
 // equal: a wheel beside a wheel, not a circle across the page.
 constexpr double kNearCircles = 4.0;
+// ... and never farther than this (pixels): a nearly straight arc has a radius of thousands.
+constexpr double kNearCirclesMostPixels = 600.0;
 
 // A stroke's size: the diagonal of its ink's bounding box (pixels).
 double strokeSize(const Reading& reading);

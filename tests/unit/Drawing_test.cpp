@@ -726,6 +726,16 @@ TEST(DrawingPaths, UndoSeparatesTheLastStrokeAgainAndSendingCutsThePath) {
   const std::vector<Fit> paths = fits(drawing.paths());
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(paths[0].primitives.size(), 2u);
+
+  // A line carried on by a stroke that is nothing else: undo shortens it again.
+  Drawing carried;
+  carried.add(reading({line({100, 100}, {200, 100})}));
+  carried.add(reading({line({180, 102}, {300, 101})}));
+  EXPECT_NEAR(fit(carried.shape(0)).primitives[0].end.x, 300, 1);
+  EXPECT_TRUE(fit(carried.shape(1)).primitives.empty());
+  ASSERT_TRUE(carried.undo());
+  EXPECT_EQ(carried.changed(), std::vector<size_t>{0});
+  EXPECT_EQ(fit(carried.shape(0)).primitives[0].end.x, 200);
 }
 
 // A four-sided loop, in one stroke or several, tidied as a whole; a trapezoid and a loop with the
