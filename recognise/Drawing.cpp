@@ -385,9 +385,9 @@ struct Drawing::Impl {
   }
 
   // Whether line k of the new stroke was drawn clearly at an angle (kDrawnApartDegrees from
-  // parallel and from square) to an earlier line near its ends: turned onto an axis, it could end
-  // square or parallel to that line, which the person plainly did not draw.
-  bool drawnAtAnAngleToANeighbour(const Entry& e, size_t k) const {
+  // parallel and from square) to an earlier line near it that, turned along `turned`, it would
+  // come within kKeptApartDegrees of square or parallel to: the person plainly did not draw that.
+  bool drawnAtAnAngleToANeighbour(const Entry& e, size_t k, Vec2 turned) const {
     const Fitted& line = e.shape.primitives[k];
     const Vec2 u = inkDirection(line, e.ink(k));
     std::vector<Part> parts;
@@ -404,7 +404,11 @@ struct Drawing::Impl {
       if (std::min({a.distance, b.distance, c.distance, d.distance}) > r &&
           !segmentsCross(line, other))
         continue;
-      if (drawnApart(u, inkDirection(other, entries[part.stroke]->ink(part.primitive))))
+      const Vec2 v = inkDirection(other, entries[part.stroke]->ink(part.primitive));
+      const double low = std::sin(kKeptApartDegrees * kPi / 180);
+      const Vec2 w = lineDirection(other);
+      if (drawnApart(u, v) &&
+          !(std::abs(cross(turned, w)) >= low && std::abs(dot(turned, w)) >= low))
         return true;
     }
     return false;
@@ -429,7 +433,8 @@ struct Drawing::Impl {
       const double angle = std::atan2(direction[k].y, direction[k].x);
       const double quarter = std::round(angle / (kPi / 2));
       if (std::abs(angle - quarter * kPi / 2) > kAxisDegrees * kPi / 180) continue;
-      if (drawnAtAnAngleToANeighbour(e, k)) continue;
+      const Vec2 onAxis = std::abs(std::fmod(quarter, 2.0)) == 1.0 ? Vec2{0, 1} : Vec2{1, 0};
+      if (drawnAtAnAngleToANeighbour(e, k, onAxis)) continue;
       const bool pinnedBefore = before(k) >= 0 && !isLine(size_t(before(k)));
       const bool pinnedAfter = after(k) >= 0 && !isLine(size_t(after(k)));
       if (pinnedBefore && pinnedAfter) continue;

@@ -1,17 +1,28 @@
 // A drawing, not a pile of strokes: each new stroke's primitives are fitted to what is already
-// drawn, so that strokes a person meant to meet are drawn meeting.
+// drawn, so that strokes a person meant to meet are drawn meeting, and strokes that meet end to
+// end are one path.
 //
+// - A line drawn again along an earlier line (a corner drawn twice, a hook run back along the
+//   other stroke) is dropped; one that runs on past the earlier line's free end carries that line
+//   on instead (a side finished in a second stroke).
 // - An end of the new stroke near an end of an earlier primitive becomes that end (a corner);
 //   failing that, an end near an earlier primitive becomes a point on it (a T junction): where
 //   the line or circular arc carried on meets it when that is near, else its nearest point.
+// - Where two lines or circular arcs of a corner cross within both ends' reach, the corner is
+//   there: each end runs on or back along its own line or circle, and neither turns. So too
+//   where an end lands on an earlier line or arc just short of that one's free end, which ran
+//   past it: that end is cut back to the crossing.
 // - A stroke whose ends meet is closed. Where an end is near both another end and a primitive, the
 //   end wins.
 // - An end of an earlier stroke that was in no junction yet, near the new stroke, is drawn onto
 //   it likewise (the stem drawn before its bar).
-// - A primitive whose end was snapped is fitted again on its own ink through that end (Refit.h):
-//   its kind never changes, its end that was not snapped moves by at most a pixel, and the
-//   stroke's neighbouring primitives still meet exactly.
+// - Otherwise a primitive whose end was snapped is fitted again on its own ink through that end
+//   (Refit.h): its kind never changes, its end that was not snapped moves by at most a pixel, the
+//   stroke's neighbouring primitives still meet exactly, and a conic that would then stray from
+//   its ink is left apart instead.
 // - Near is snapReach(): no snap moves an end farther; an end farther from everything stays put.
+// - Strokes whose ends met at a corner are one path (paths()), and a path of several strokes
+//   whose free ends come near each other closes (kLoopMostPixels).
 // - With the document's grid (SnapOptions::grid), the stroke's corners, the ends of its lines and
 //   the centres of whole circles and ellipses then go to the nearest drawn grid point within
 //   kGridSnapPixels, each primitive at a moved point fitted again through it, so kinds stay. A
@@ -21,8 +32,10 @@
 //   circles (a circle made concentric with an earlier one keeps their common centre).
 //
 // Tidying rules, each on its own switch, make a line exactly horizontal or vertical, exactly
-// perpendicular or parallel to an earlier line it meets, and a circle exactly concentric with, or
-// of the same radius as, an earlier one. Undo takes the last stroke back with every change it
+// perpendicular or parallel to an earlier line it meets (never one the pen drew clearly at an
+// angle to its neighbour), a circle exactly concentric with, or of the same radius as, an earlier
+// one near it; and a closed path of four sides the parallelogram, rectangle, square or rhombus it
+// nearly is, one of three sides isosceles. Undo takes the last stroke back with every change it
 // made to earlier strokes.
 //
 // Earlier strokes are found through indexes, never by going through the drawing: each primitive
@@ -99,6 +112,7 @@ constexpr double kAxisDegrees = 8.0;
 // angle: no tidying turns one onto an axis that would bring them nearer either (the crossbars of
 // H and I drawn slanted, the strokes of N and arrowheads).
 constexpr double kDrawnApartDegrees = 15.0;
+constexpr double kKeptApartDegrees = 10.0;
 constexpr double kMetDegrees = 8.0;
 // Circles: centres within this share of the smaller radius are one centre; radii within this
 // share of the larger are one radius.
