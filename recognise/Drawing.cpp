@@ -977,23 +977,25 @@ struct Drawing::Impl {
   // --- a line drawn again along an earlier one
 
   // The new stroke's end line, where it runs along an earlier line (within kRetraceDegrees of its
-  // direction, both its ends within half the stroke's reach of that line), is that line drawn
-  // again: within the earlier line's span it is dropped (a corner drawn twice, a hook run back
-  // along the other stroke); running on past the earlier line's free end, that end is carried on
-  // along its own line to where the new line turned, and the new line dropped (a side finished
-  // in a second stroke). The stroke's next primitive then ends there, and is snapped as any end.
+  // direction, both its ends within half the larger of the two strokes' reach of that line), is
+  // that line drawn again: within the earlier line's span it is dropped (a corner drawn twice, a
+  // hook run back along the other stroke); running on past the earlier line's free end, that end is
+  // carried on along its own line to where the new line turned, and the new line dropped (a side
+  // finished in a second stroke). The stroke's next primitive then ends there, and is snapped as
+  // any end.
   void mergeRetraces(Entry& e, bool atEnd, Record& record) {
     if (e.count() == 0) return;
     const size_t k = e.endPrimitive(atEnd);
     const Fitted& mine = e.shape.primitives[k];
     if (mine.kind != Kind::Line) return;
     const Vec2 outer = endOf(mine, atEnd), inner = endOf(mine, !atEnd);
-    const double tolerance = 0.5 * e.reach;
     std::vector<Part> parts;
-    partsIn(around(outer, e.reach + kLookSlack), parts);
+    partsIn(around(outer, 0.5 * std::max(e.reach, kSnapMostPixels) + kLookSlack), parts);
     for (const Part& part : parts) {
       const Fitted& met = *part.whole;
       if (met.kind != Kind::Line) continue;
+      // Half the larger stroke's reach: a tidied side may have moved that far off its ink.
+      const double tolerance = 0.5 * std::max(e.reach, entries[part.stroke]->reach);
       const double length = distance(met.start, met.end);
       if (!(length > 0)) continue;
       const Vec2 u = lineDirection(met), n{-u.y, u.x};
@@ -1236,7 +1238,7 @@ struct Drawing::Impl {
   // A loop of four sides whose opposite sides lie within kQuadDegrees of parallel becomes the
   // nearest parallelogram; one whose corners are then within kQuadSquareDegrees of square a
   // rectangle (a square when its sides are within kEqualLengthShare), else one whose diagonals
-  // are within kQuadSquareDegrees of square a rhombus; and one whose side (a rhombus: diagonal)
+  // are within kRhombusDegrees of square a rhombus; and one whose side (a rhombus: diagonal)
   // lies within kAxisDegrees of an axis is turned onto it. Refused when a corner would move
   // farther than kQuadMoveShare of the loop's size.
   void tidyQuad(size_t self, Record& record) {
@@ -1281,7 +1283,7 @@ struct Drawing::Impl {
       a = la * unit((1 / std::hypot(a.x, a.y)) * a + (-1 / std::hypot(b.x, b.y)) * turned(b));
       onAxis(a);
       b = (lb / la) * turned(a);
-    } else if (options.symmetry && within(turned(p), q, kQuadSquareDegrees)) {
+    } else if (options.symmetry && within(turned(p), q, kRhombusDegrees)) {
       // A rhombus: its diagonals square about their mean direction, each keeping its length.
       const double lp = std::hypot(p.x, p.y), lq = std::hypot(q.x, q.y);
       Vec2 dp = lp * unit((1 / lp) * p + (-1 / lq) * turned(q));

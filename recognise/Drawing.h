@@ -120,12 +120,18 @@ constexpr double kConcentricShare = 0.1;
 // A stroke's end line within this of an earlier line's direction, and near it along its length,
 // is that line drawn again (Drawing::add).
 constexpr double kRetraceDegrees = 12.0;
-// Four-sided loops: opposite sides within kQuadDegrees of parallel are meant parallel (a hand's
-// box or diamond strays 15 degrees), corners or diagonals within kQuadSquareDegrees of square
-// are meant square, sides within kEqualLengthShare of each other's length equal; no corner moves
-// farther than kQuadMoveShare of the loop's longer diagonal.
+// Four-sided loops, measured on people's flowchart boxes, diamonds and slanted boxes that came out
+// as one closed path of four lines with every tidying off (bench/results/drawing.md): their worse
+// pair of opposite sides lies a median 3-7 degrees from parallel, 95% within 10-18 and 99% within
+// 17-24, so within kQuadDegrees they are meant parallel; a box's worst corner lies 95% within 11
+// degrees of square and a slanted box's 99% beyond 17, so within kQuadSquareDegrees (of the
+// parallelogram, whose corners average the drawn ones) a corner is meant square; a diamond's
+// diagonals lie 95% within 13 and 99% within 18 degrees of square and a slanted box's 99% beyond
+// 28, so within kRhombusDegrees they are meant square. Sides within kEqualLengthShare of each
+// other's length are equal; no corner moves farther than kQuadMoveShare of the loop's size.
 constexpr double kQuadDegrees = 20.0;
-constexpr double kQuadSquareDegrees = 10.0;
+constexpr double kQuadSquareDegrees = 14.0;
+constexpr double kRhombusDegrees = 18.0;
 constexpr double kEqualLengthShare = 0.05;
 constexpr double kQuadMoveShare = 0.1;
 constexpr double kEqualRadiusShare = 0.05;
