@@ -700,6 +700,57 @@ struct Drawing::Impl {
     }
   }
 
+  // --- tidying a line with lines near it that it does not meet
+
+  // A stroke of one line that meets nothing and is not on an axis, within kMetDegrees of parallel
+  // or square to an earlier line near it (segments within kNearLinesShare of the longer one's
+  // length, at most kNearLinesMostPixels apart) is turned about its middle to be exactly so: the
+  // nearest in angle of those lines, the first drawn among equals. Refused when an end would move
+  // farther than the stroke's reach. (A line that meets another is squared by tidyMetLines.)
+  void tidyNearLines(Entry& e) const {
+    if (e.count() != 1 || e.shape.primitives[0].kind != Kind::Line || e.axis[0] || e.held[0] ||
+        e.held[1])
+      return;
+    const Fitted& line = e.shape.primitives[0];
+    const Vec2 u = lineDirection(line);
+    const double length = distance(line.start, line.end);
+    const double look = std::min(kNearLinesShare * 2 * length, kNearLinesMostPixels);
+    std::vector<Part> parts;
+    partsIn(
+        {{std::min(line.start.x, line.end.x) - look, std::min(line.start.y, line.end.y) - look},
+         {std::max(line.start.x, line.end.x) + look, std::max(line.start.y, line.end.y) + look}},
+        parts);
+    const double tolerance = std::sin(kMetDegrees * kPi / 180);
+    std::optional<Vec2> best;
+    double nearest = kInfinity;
+    for (const Part& part : parts) {
+      const Fitted& other = *part.whole;
+      if (other.kind != Kind::Line) continue;
+      const double longer = std::max(length, distance(other.start, other.end));
+      const double gap = std::min(
+          {nearestPoint(other, line.start).distance, nearestPoint(other, line.end).distance,
+           nearestPoint(line, other.start).distance, nearestPoint(line, other.end).distance});
+      if (gap > std::min(kNearLinesShare * longer, kNearLinesMostPixels) &&
+          !segmentsCross(line, other))
+        continue;
+      const Vec2 v = lineDirection(other);
+      const double off = std::min(std::abs(cross(u, v)), std::abs(dot(u, v)));
+      if (!(off <= tolerance) || !(off < nearest)) continue;
+      Vec2 w = std::abs(cross(u, v)) <= tolerance ? v : Vec2{-v.y, v.x};
+      if (dot(w, u) < 0) w = -1.0 * w;
+      best = w, nearest = off;
+    }
+    if (!best || nearest == 0) return;
+    const Vec2 pivot = 0.5 * (line.start + line.end);
+    Fitted turned = line;
+    turned.start = pivot + dot(line.start - pivot, *best) * *best;
+    turned.end = pivot + dot(line.end - pivot, *best) * *best;
+    if (distance(turned.start, line.start) > e.reach || distance(turned.end, line.end) > e.reach ||
+        !(distance(turned.start, turned.end) > 0))
+      return;
+    e.shape.primitives[0] = turned;
+  }
+
   // --- tidying circles
 
   // Of the earlier circles and arcs near p (centres within kNearCircles of p's radius), the one
@@ -1409,6 +1460,7 @@ struct Drawing::Impl {
         if (t[atEnd].kind != Target::None) recordJunction(e, atEnd, t[atEnd], record);
     }
     if (options.metLines && options.snap && e.open) tidyMetLines(e, t);
+    if ((options.parallel || options.perpendicular) && options.snap && e.open) tidyNearLines(e);
     if (options.grid) snapToGrid(e, t);
     if (options.concentric) tidyCircles(e);
     if (m == 0) {

@@ -114,6 +114,11 @@ constexpr double kAxisDegrees = 8.0;
 constexpr double kDrawnApartDegrees = 15.0;
 constexpr double kKeptApartDegrees = 10.0;
 constexpr double kMetDegrees = 8.0;
+// Lines that do not meet are tidied with each other only when near: their gap within this share
+// of the longer one's length, and at most this many pixels (the rails of a ladder, the sides of a
+// box drawn apart, not two lines across the page).
+constexpr double kNearLinesShare = 0.5;
+constexpr double kNearLinesMostPixels = 120.0;
 // Circles: centres within this share of the smaller radius are one centre; radii within this
 // share of the larger are one radius.
 constexpr double kConcentricShare = 0.1;

@@ -456,6 +456,39 @@ TEST(DrawingTidy, ALineMeetingAnotherNearlySquareIsMadeSquare) {
   }
 }
 
+// Lines that do not meet: made parallel or square to a line near them, not to one across the
+// page, and not with the rules off.
+TEST(DrawingTidy, LinesNearEachOtherAreMadeParallelOrSquareAndFarOnesStay) {
+  const Fitted rail = line({100, 100}, {300, 160});  // 16.7 degrees, off the axes
+  struct Row {
+    const char* what;
+    Fitted other;
+    double expectedSine;  // of the angle to the rail; -1: left as drawn
+  } rows[] = {
+      {"4 degrees from parallel, 30 px away", line({110, 135}, {300, 205}), 0},
+      {"1 degree from square, beside its end", line({340, 40}, {312, 140}), 1},
+      {"4 degrees from parallel, 400 px away", line({110, 535}, {300, 605}), -1},
+      {"12 degrees from parallel", line({110, 135}, {300, 235}), -1},
+  };
+  for (const Row& row : rows) {
+    for (bool rules : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (rules ? "" : ", rules off"));
+      SnapOptions options;
+      options.parallel = options.perpendicular = rules;
+      Drawing drawing(options);
+      drawing.add(reading({rail}));
+      const Fitted got = fit(drawing.add(reading({row.other}))).primitives.at(0);
+      const double sine = std::abs(recognise::cross(recognise::unit(got.end - got.start),
+                                                    recognise::unit(rail.end - rail.start)));
+      if (rules && row.expectedSine >= 0) {
+        EXPECT_NEAR(sine, row.expectedSine, 1e-12);
+      } else {
+        EXPECT_TRUE(same(got.start, row.other.start) && same(got.end, row.other.end));
+      }
+    }
+  }
+}
+
 TEST(DrawingTidy, CirclesConcentricAndOfEqualRadiusUnlessTurnedOff) {
   for (bool rule : {true, false}) {
     SnapOptions options;
