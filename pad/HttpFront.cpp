@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -304,6 +305,10 @@ void HttpFront::acceptAll() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // none left (or no descriptor: the rest wait in the backlog)
     }
+    // cpp-httplib writes an answer's head and body apart: held back until the head's
+    // acknowledgement, which a browser delays, the body would arrive 40 ms late.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const Clock::time_point now = Clock::now();
     if (connections_.size() >= kMaxConnections) {
       // Room is made by the connection that has waited longest for its next request, or taken
