@@ -449,7 +449,8 @@ recognise::SnapOptions PadSession::snapOptions() const {
   recognise::SnapOptions options;
   if (!snapping_)
     options.snap = options.axis = options.metLines = options.concentric = options.merge =
-        options.parallel = options.perpendicular = options.equal = options.symmetry = false;
+        options.parallel = options.perpendicular = options.equal = options.symmetry =
+            options.tangent = false;
   if (gridSnapping_ && !queue_.empty()) options.grid = queue_.front().grid;
   return options;
 }

@@ -105,8 +105,9 @@ struct Target {
   double distance = kInfinity;
   bool own = false;  // the stroke's own other end: the stroke closes
   size_t stroke = 0, primitive = 0;
-  bool atEnd = false;  // Corner: which end of that primitive
-  bool trim = false;   // Corner: that end is cut back (or carried on) to `at`
+  bool atEnd = false;    // Corner: which end of that primitive
+  bool trim = false;     // Corner: that end is cut back (or carried on) to `at`
+  bool tangent = false;  // Body: a line's end goes to `at`, its other end staying put
 };
 
 // The earlier strokes that adding one stroke changed, as they were before, for undo.
@@ -597,6 +598,10 @@ struct Drawing::Impl {
   bool moveEnd(Entry& e, bool atEnd, const Target& t) {
     const size_t m = e.count(), k = e.endPrimitive(atEnd);
     Fitted& p = e.shape.primitives[k];
+    if (t.tangent) {
+      (atEnd ? p.end : p.start) = t.at;
+      return true;
+    }
     if (t.slide) {
       slideEnd(p, atEnd, t.at);
       return true;
@@ -997,6 +1002,35 @@ struct Drawing::Impl {
   // in a corner where they cross: an end that lands on an earlier stroke's body, carried on along
   // its own line or circle, and the earlier stroke's free end near that crossing, cut back (or
   // carried on) to it along its own line.
+  // A line whose end lands on an earlier circle or circular arc within kMetDegrees of its tangent
+  // there touches it: its end goes to the point where the line from its other end is tangent to
+  // the circle (the nearer of the two, within the stroke's reach and on the arc), so the line
+  // turns a little about that other end, which stays put. A line on an axis stays on it.
+  void touchCircle(const Entry& e, bool atEnd, Target& t) const {
+    if (t.kind != Target::Body || t.own) return;
+    const size_t k = e.endPrimitive(atEnd);
+    const Fitted& mine = e.shape.primitives[k];
+    const Fitted& round = primitive(t.stroke, t.primitive);
+    if (mine.kind != Kind::Line || e.axis[k] || !isRound(round) || !(round.radius > 0)) return;
+    const Vec2 far = endOf(mine, !atEnd), c = round.center;
+    const double d = distance(far, c), r = round.radius;
+    if (!(d > r) || distance(t.at, far) == 0) return;
+    if (std::abs(dot(unit(t.at - far), unit(t.at - c))) > std::sin(kMetDegrees * kPi / 180)) return;
+    const double base = std::atan2(far.y - c.y, far.x - c.x), off = std::acos(r / d);
+    std::optional<Vec2> best;
+    for (double side : {-1.0, 1.0}) {
+      const double a = base + side * off;
+      const Vec2 x = c + r * Vec2{std::cos(a), std::sin(a)};
+      if (round.kind == Kind::CircularArc && !withinSpan(round, frameAngle(round, x))) continue;
+      if (distance(x, t.at) <= e.reach && (!best || distance(x, t.at) < distance(*best, t.at)))
+        best = x;
+    }
+    if (!best) return;
+    t.at = *best;
+    t.slide = false;
+    t.tangent = true;
+  }
+
   // With the document's grid, the earlier end stays on the grid point it went to.
   void crossedCorner(Target& t) const {
     if (t.kind != Target::Body || !t.slide || t.own || options.grid) return;
@@ -1449,6 +1483,9 @@ struct Drawing::Impl {
       t[1] = findTarget(e, true, t[0]);
       if (t[1].own && t[0].kind == Target::None) closeOnItself(e, t);
       for (Target& target : t) crossedCorner(target);
+      if (options.tangent)
+        for (bool atEnd : {false, true})
+          if (m > 1 || t[!atEnd].kind == Target::None) touchCircle(e, atEnd, t[atEnd]);
       if (m == 1 && t[0].kind != Target::None && t[1].kind != Target::None) {
         if (!moveBothEnds(e, t[0], t[1])) t[0] = t[1] = Target{};
       } else {

@@ -79,6 +79,8 @@ struct SnapOptions {
   // A circle or arc nearly concentric with an earlier one, or of nearly the radius of one near it
   // (kNearCircles), becomes exactly so.
   bool concentric = true;
+  // A line that ends on a circle or circular arc nearly along its tangent touches it exactly.
+  bool tangent = true;
   // The document's grid in view pixels: snapping to it is on when it is given.
   std::optional<ViewGrid> grid;
 };

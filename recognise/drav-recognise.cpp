@@ -1,5 +1,6 @@
 // drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--no-merge] [--no-parallel]
-// [--no-perpendicular] [--no-equal] [--no-symmetry] [--no-concentric] [--grid REQUEST] [--alone]
+// [--no-perpendicular] [--no-equal] [--no-symmetry] [--no-concentric] [--no-tangent]
+// [--grid REQUEST] [--alone]
 // [--reading K] FILE: pen strokes in (JSON, see StrokesFile.h), a sketch document out, in the
 // form dravpeer --sketch reads: one shape per path of strokes that meet end to end, in the order
 // of each path's first stroke (Drawing::paths(); with --no-merge one per stroke, in input order).
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
       options.symmetry = false;
     } else if (arg == "--no-concentric") {
       options.concentric = false;
+    } else if (arg == "--no-tangent") {
+      options.tangent = false;
     } else if (arg == "--circles") {
       // Once the switch that turned the tidying of circles on; it is on unless turned off.
     } else if (arg == "--grid" && i + 1 < argc) {
@@ -170,7 +173,8 @@ int main(int argc, char** argv) {
   if (path.empty() || usage) {
     std::cerr << "usage: drav-recognise [--no-snap] [--no-axis] [--no-met-lines] [--no-merge]"
                  " [--no-parallel] [--no-perpendicular] [--no-equal] [--no-symmetry]"
-                 " [--no-concentric] [--grid REQUEST] [--alone] [--reading K] FILE\n  (FILE: "
+                 " [--no-concentric] [--no-tangent] [--grid REQUEST] [--alone] [--reading K] "
+                 "FILE\n  (FILE: "
                  "{\"strokes\": [[[x, y,"
                  " t], ...], ...]}; REQUEST: a plug-in's request as dravpeer --save-request saves"
                  " it; K: a positive whole number)\n";
@@ -179,7 +183,8 @@ int main(int argc, char** argv) {
   if (alone) {
     options = recognise::SnapOptions{};
     options.snap = options.axis = options.metLines = options.concentric = options.merge =
-        options.parallel = options.perpendicular = options.equal = options.symmetry = false;
+        options.parallel = options.perpendicular = options.equal = options.symmetry =
+            options.tangent = false;
     gridFile.clear();
   }
   std::ios::sync_with_stdio(false);

@@ -293,7 +293,7 @@ SnapOptions optionsFor(Tidy tidy) {
   SnapOptions options;
   if (tidy == kNoTidying)
     options.axis = options.metLines = options.concentric = options.parallel =
-        options.perpendicular = options.equal = options.symmetry = false;
+        options.perpendicular = options.equal = options.symmetry = options.tangent = false;
   return options;
 }
 
@@ -485,6 +485,41 @@ TEST(DrawingTidy, LinesNearEachOtherAreMadeParallelOrSquareAndFarOnesStay) {
       } else {
         EXPECT_TRUE(same(got.start, row.other.start) && same(got.end, row.other.end));
       }
+    }
+  }
+}
+
+// A line ending on a circle nearly along its tangent touches it; one that runs into it steeply, or
+// with the rule off, ends where it was snapped.
+TEST(DrawingTidy, ALineEndingNearlyAlongACircleTouchesIt) {
+  const Vec2 c{300, 300};
+  struct Row {
+    const char* what;
+    Vec2 from, to;
+    bool touches;
+  } rows[] = {
+      {"3 degrees off the tangent at its top, short of it", {100, 185}, {298, 197}, true},
+      {"into the circle steeply", {100, 120}, {244, 217}, false},
+  };
+  for (const Row& row : rows) {
+    for (bool rule : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (rule ? "" : ", rule off"));
+      SnapOptions options;
+      options.tangent = rule;
+      options.axis = false;
+      Drawing drawing(options);
+      Fitted circle = arc(c, 100, 0, 2 * kPi);
+      circle.kind = Kind::Circle;
+      drawing.add(reading({circle}, true));
+      const Fitted got = fit(drawing.add(reading({line(row.from, row.to)}))).primitives.at(0);
+      EXPECT_NEAR(gap(got.end, c), 100, 1e-9);  // snapped onto the circle either way
+      // Touching turns the line about its start, which stays put.
+      if (row.touches && rule) {
+        EXPECT_TRUE(same(got.start, row.from));
+      }
+      const double cosine = std::abs(
+          recognise::dot(recognise::unit(got.end - got.start), recognise::unit(got.end - c)));
+      EXPECT_EQ(cosine < 1e-9, row.touches && rule) << cosine;
     }
   }
 }
