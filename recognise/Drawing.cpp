@@ -373,10 +373,20 @@ struct Drawing::Impl {
     return unit(endPoint(p) - startPoint(p));
   }
 
-  static bool segmentsCross(const Fitted& a, const Fitted& b) {
+  // How far apart two line segments are: 0 where they cross.
+  static double segmentGap(const Fitted& a, const Fitted& b) {
     auto side = [](Vec2 p, Vec2 q, Vec2 x) { return cross(q - p, x - p); };
-    return side(a.start, a.end, b.start) * side(a.start, a.end, b.end) < 0 &&
-           side(b.start, b.end, a.start) * side(b.start, b.end, a.end) < 0;
+    if (side(a.start, a.end, b.start) * side(a.start, a.end, b.end) < 0 &&
+        side(b.start, b.end, a.start) * side(b.start, b.end, a.end) < 0)
+      return 0;
+    return std::min({nearestPoint(b, a.start).distance, nearestPoint(b, a.end).distance,
+                     nearestPoint(a, b.start).distance, nearestPoint(a, b.end).distance});
+  }
+
+  // A line's bounding box, widened by `pad` on every side.
+  static Box lineBox(const Fitted& line, double pad) {
+    return {{std::min(line.start.x, line.end.x) - pad, std::min(line.start.y, line.end.y) - pad},
+            {std::max(line.start.x, line.end.x) + pad, std::max(line.start.y, line.end.y) + pad}};
   }
 
   static bool drawnApart(Vec2 u, Vec2 v) {
@@ -392,18 +402,11 @@ struct Drawing::Impl {
     const Vec2 u = inkDirection(line, e.ink(k));
     std::vector<Part> parts;
     const double r = e.reach + kLookSlack;
-    partsIn({{std::min(line.start.x, line.end.x) - r, std::min(line.start.y, line.end.y) - r},
-             {std::max(line.start.x, line.end.x) + r, std::max(line.start.y, line.end.y) + r}},
-            parts);
+    partsIn(lineBox(line, r), parts);
     for (const Part& part : parts) {
       const Fitted& other = *part.whole;
-      if (other.kind != Kind::Line) continue;
       // Near: within the reach of the line, not merely of its box.
-      const Foot a = nearestPoint(other, line.start), b = nearestPoint(other, line.end);
-      const Foot c = nearestPoint(line, other.start), d = nearestPoint(line, other.end);
-      if (std::min({a.distance, b.distance, c.distance, d.distance}) > r &&
-          !segmentsCross(line, other))
-        continue;
+      if (other.kind != Kind::Line || segmentGap(line, other) > r) continue;
       const Vec2 v = inkDirection(other, entries[part.stroke]->ink(part.primitive));
       const double low = std::sin(kKeptApartDegrees * kPi / 180);
       const Vec2 w = lineDirection(other);
@@ -720,10 +723,7 @@ struct Drawing::Impl {
     const double length = distance(line.start, line.end);
     const double look = std::min(kNearLinesShare * 2 * length, kNearLinesMostPixels);
     std::vector<Part> parts;
-    partsIn(
-        {{std::min(line.start.x, line.end.x) - look, std::min(line.start.y, line.end.y) - look},
-         {std::max(line.start.x, line.end.x) + look, std::max(line.start.y, line.end.y) + look}},
-        parts);
+    partsIn(lineBox(line, look), parts);
     const double tolerance = std::sin(kMetDegrees * kPi / 180);
     std::optional<Vec2> best;
     double nearest = kInfinity;
@@ -731,11 +731,7 @@ struct Drawing::Impl {
       const Fitted& other = *part.whole;
       if (other.kind != Kind::Line) continue;
       const double longer = std::max(length, distance(other.start, other.end));
-      const double gap = std::min(
-          {nearestPoint(other, line.start).distance, nearestPoint(other, line.end).distance,
-           nearestPoint(line, other.start).distance, nearestPoint(line, other.end).distance});
-      if (gap > std::min(kNearLinesShare * longer, kNearLinesMostPixels) &&
-          !segmentsCross(line, other))
+      if (segmentGap(line, other) > std::min(kNearLinesShare * longer, kNearLinesMostPixels))
         continue;
       const Vec2 v = lineDirection(other);
       const double off = std::min(std::abs(cross(u, v)), std::abs(dot(u, v)));
